@@ -1,0 +1,26 @@
+# GoogleTest is built from the sources Debian installs, so the cross targets get it too.
+set(SUBBANDIZER_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source tree")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory(${SUBBANDIZER_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
+  # One wine prefix per build tree, made on first use; quiet unless something fails.
+  set(SUBBANDIZER_TEST_ENV "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
+else()
+  set(SUBBANDIZER_TEST_ENV "")
+endif()
+
+# sbz_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s])
+# One executable, one ctest entry: wine starts once per executable, not once per test case.
+function(sbz_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${SUBBANDIZER_TEST_ENV}")
+endfunction()

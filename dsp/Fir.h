@@ -1,0 +1,33 @@
+#pragma once
+// Streaming FIR filter on an opaque state.
+//
+// y[n] = h[0]*x[n] + h[1]*x[n-1] + ... + h[N-1]*x[n-N+1], one output per input, doubles throughout.
+// Consecutive FirFilter calls filter one continuous signal; samples before the first call come from the
+// delay line given to FirCreate / FirSetDelayLine, or are zero.
+//
+// Delay-line arrays passed in have N elements, most recent first: element 0 is x[-1], element k is
+// x[-1-k]; element N-1 (x[-N]) affects no output. Taps and delay lines are copied.
+//
+// FirFilter: source and destination are either the same buffer or disjoint. Nothing here allocates but
+// FirCreate. Errors are detected before anything is written. One state is used by one thread at a time.
+#include <cstdint>
+
+enum FirStatus : int32_t {
+  FirStatusOk = 0,
+  FirStatusSizeError = -6,     // FirFilter with a sample count <= 0
+  FirStatusNullPointer = -8,   // a required pointer is null, e.g. FirFilter(src, nullptr, 8, s)
+  FirStatusNoMemory = -9,      // FirCreate: the heap refused the state's block, or its size would overflow
+  FirStatusBadState = -17,     // the record passed as a state does not carry the FirState kind tag
+  FirStatusBadTapCount = -26,  // FirCreate with a tap count <= 0
+};
+
+struct FirState;
+
+// Checks: null state address or taps -> NullPointer; tapCount <= 0 -> BadTapCount. Nothing stored on error.
+FirStatus FirCreate(FirState** state, const double* taps, int32_t tapCount, const double* delayLine);
+// delayLine null: history becomes zeros. Checks: null state -> NullPointer; no kind tag -> BadState.
+FirStatus FirSetDelayLine(FirState* state, const double* delayLine);
+// Checks, in order: null state/source/destination -> NullPointer; count <= 0 -> SizeError; no kind tag -> BadState.
+FirStatus FirFilter(const double* source, double* destination, int32_t count, FirState* state);
+// Checks: null -> NullPointer; no kind tag -> BadState. The caller clears its own pointer.
+FirStatus FirDestroy(FirState* state);

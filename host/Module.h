@@ -1,0 +1,42 @@
+#pragma once
+// Loading an effect module the way the host does: by path, resolving the three exports by plain name.
+#include <memory>
+#include <string>
+
+#include "sdk/OperationTable.h"
+
+namespace host {
+
+struct Exports {
+  LoadEffectFn loadEffect = nullptr;
+  UnLoadEffectFn unloadEffect = nullptr;
+  DefPropsFn defProps = nullptr;
+};
+
+class Module {
+ public:
+  // Loads the library and resolves all three exports. On failure returns null and puts one line naming
+  // the problem into *error.
+  static std::unique_ptr<Module> Open(const std::string& path, std::string* error);
+  // Exports linked into this program (white-box tests); nothing is loaded or unloaded.
+  static std::unique_ptr<Module> FromExports(const Exports& exports);
+  ~Module();
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  const Exports& exports() const { return exports_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  Module() = default;
+  void* handle_ = nullptr;
+  Exports exports_;
+  std::string path_;
+};
+
+// "<directory of this executable>/<stem>.dll" on Windows, ".so" elsewhere.
+std::string ModuleBesideExecutable(const std::string& stem);
+// The directory of the running executable, without a trailing separator.
+std::string ExecutableDirectory();
+
+}  // namespace host
