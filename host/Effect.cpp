@@ -49,7 +49,10 @@ std::unique_ptr<Effect> Effect::Load(const Module& module, HostSettings settings
 
 std::unique_ptr<Effect> Effect::Adopt(QVEffect* object, HostSettings settings) {
   std::unique_ptr<Effect> e(new Effect(std::move(settings)));
-  object->hostCallback = &Effect::CallbackEntry;
+  // The host's own callback goes into the base part, as LoadEffect would have put it.
+  HostCallback callback = &Effect::CallbackEntry;
+  std::memcpy(reinterpret_cast<char*>(object) + kBasePartOffset + offsetof(QVEffectBase, hostCallback), &callback,
+              sizeof callback);
   e->object_ = object;
   return e;
 }

@@ -2,14 +2,15 @@
 
 #include <new>
 
-QVEffect::QVEffect(HostCallback callback, int32_t valueA, int32_t valueB) noexcept
-    : hostCallback(callback),
-      baseFlag(0),
-      hostValueA(valueA),
-      baseWordA(0),
-      baseWordB(0),
-      hostValueB(valueB),
-      baseWordC(2) {}
+QVEffect::QVEffect(HostCallback callback, int32_t valueA, int32_t valueB) noexcept {
+  hostCallback = callback;
+  baseFlag = 0;
+  hostValueA = valueA;
+  baseWordA = 0;
+  baseWordB = 0;
+  hostValueB = valueB;
+  baseWordC = 2;
+}
 
 QVEffect* QVEffect::Destroy(int32_t flags) {
   if (flags & 1) {

@@ -61,14 +61,14 @@ TEST(Construction, FillsTheBasePart) {
   host::HostSettings settings;
   auto effect = host::Effect::Load(testsupport::BuiltModule(), settings, 0x11223344, -7);
   ASSERT_TRUE(effect);
-  const QVEffect* object = effect->object();
-  EXPECT_EQ(&host::Effect::CallbackEntry, object->hostCallback);
-  EXPECT_EQ(0, object->baseFlag);
-  EXPECT_EQ(0x11223344, object->hostValueA);
-  EXPECT_EQ(0, object->baseWordA);
-  EXPECT_EQ(0, object->baseWordB);
-  EXPECT_EQ(-7, object->hostValueB);
-  EXPECT_EQ(2, object->baseWordC);
+  const QVEffectBase base = ReadBasePart(effect->object());
+  EXPECT_EQ(&host::Effect::CallbackEntry, base.hostCallback);
+  EXPECT_EQ(0, base.baseFlag);
+  EXPECT_EQ(0x11223344, base.hostValueA);
+  EXPECT_EQ(0, base.baseWordA);
+  EXPECT_EQ(0, base.baseWordB);
+  EXPECT_EQ(-7, base.hostValueB);
+  EXPECT_EQ(2, base.baseWordC);
 }
 
 TEST(Construction, HostMayCallBackIntoTheEffectFromEveryCallback) {

@@ -79,9 +79,10 @@ TEST(Defaults, QueriesAnswerFixedValuesAndWriteNothing) {
 
 TEST(Defaults, BasePartHoldsTheConstructionValues) {
   auto effect = MakeBare();
-  EXPECT_EQ(3, effect->object()->hostValueA);
-  EXPECT_EQ(4, effect->object()->hostValueB);
-  EXPECT_EQ(2, effect->object()->baseWordC);
+  const QVEffectBase base = ReadBasePart(effect->object());
+  EXPECT_EQ(3, base.hostValueA);
+  EXPECT_EQ(4, base.hostValueB);
+  EXPECT_EQ(2, base.baseWordC);
 }
 
 }  // namespace
