@@ -341,8 +341,9 @@ class Host {
     }
     CHECK_OR_FINDING(x.object == nullptr || x.object == object, "construction called back with another address");
     x.object = object;
-    CHECK_OR_FINDING(object->hostValueA == a && object->hostValueB == b && object->baseWordC == 2 &&
-                         object->hostCallback == &Host::Callback,
+    const QVEffectBase base = ReadBasePart(object);
+    CHECK_OR_FINDING(base.hostValueA == a && base.hostValueB == b && base.baseWordC == 2 &&
+                         base.hostCallback == &Host::Callback,
                      "base part after construction");
   }
 
