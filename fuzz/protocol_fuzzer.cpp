@@ -142,6 +142,9 @@ class Host {
     CHECK_OR_FINDING(effect == self.object, "callback names another effect than the one called", code);
     void* record = reinterpret_cast<void*>(b);
     int32_t answer = 0;
+    if (trace_) std::fprintf(stderr, "%*s  callback %d (%ld, %ld) from effect %d\n", 2 * depth_, "", code,
+                             static_cast<long>(a), code == 29 || code == 3 || code == 7 ? static_cast<long>(b) : 0L,
+                             stack_.back());
     switch (code) {
       case kHostGetSetting:
         CHECK_OR_FINDING(self.loading, "code 11 outside construction", a);
@@ -267,6 +270,7 @@ class Host {
   void RunAction() {
     ++actions_;
     const uint8_t op = in_.Byte() % fuzzenc::kActionCount;
+    if (trace_) std::fprintf(stderr, "%*saction %d\n", 2 * depth_, "", op);
     switch (op) {
       case fuzzenc::kLoad: Load(); break;
       case fuzzenc::kUnload: {
@@ -555,7 +559,8 @@ class Host {
                                       static_cast<W>(third));
     }
     CHECK_OR_FINDING(r == 1, "ProcessBlock result", r);
-    CHECK_OR_FINDING(std::memcmp(before.data(), input.p, input.size) == 0, "ProcessBlock wrote the input block");
+    CHECK_OR_FINDING(input.size == 0 || std::memcmp(before.data(), input.p, input.size) == 0,
+                     "ProcessBlock wrote the input block");
   }
 
   void Relay(int i) {
@@ -667,6 +672,8 @@ class Host {
   bool destroying_ = false;
   int depth_ = 0;
   int actions_ = 0;
+  // SBZ_FUZZ_TRACE=1 prints every action and callback: for reading a reproducer.
+  const bool trace_ = std::getenv("SBZ_FUZZ_TRACE") != nullptr;
 };
 
 Host* Host::current_ = nullptr;

@@ -121,6 +121,11 @@ void PlugIn::OnPropertyChanged(int32_t id, const void* value, intptr_t) {
       DestroyBank();
       tapCount = filterType == 3 ? 64 : 32;
       CallHost(kHostPropertyChanged, kPropQmfFilter, 0);
+      // The host may have changed the filter again from inside that callback, leaving taps and a bank of
+      // its own: release them, and rebuild for whatever filterType and tapCount hold now.
+      MemRelease(lowpassTaps);
+      MemRelease(highpassTaps);
+      DestroyBank();
       // A refused tap array leaves a bank that processes nothing (see BuildBank) until a later change.
       lowpassTaps = static_cast<double*>(MemAllocateZeroed(static_cast<std::size_t>(tapCount), sizeof(double)));
       highpassTaps = static_cast<double*>(MemAllocateZeroed(static_cast<std::size_t>(tapCount), sizeof(double)));
