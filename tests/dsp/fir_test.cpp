@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -241,6 +242,8 @@ INSTANTIATE_TEST_SUITE_P(Fir, FirKernels, ::testing::Values(true, false), Kernel
 TEST(FirState, OnCpusWithAvx2TheBestKernelsAreChosen) {
   const std::vector<double> h(32, 0.5);
   Filter f(h, nullptr, false);
+  // Shown in the log, so a run on an AVX2 machine visibly covered both variants.
+  std::printf("[ kernels  ] this CPU runs %s\n", sbz::CpuHasAvx2Fma() ? "AVX2 + FMA and SSE2" : "SSE2 only");
   EXPECT_EQ(sbz::CpuHasAvx2Fma(), sbz::FirUsesAvx2(f.s));
   ASSERT_NE(nullptr, f.s->fftSetup);
   EXPECT_EQ(sbz::FftBestOps(), f.s->fftSetup->ops);
