@@ -80,6 +80,17 @@ class PlugIn : public QVEffect {
   // Length of output pin `pin` in the parallel layout for the current tree and inputLength; 0 outside
   // the octave tree's pins and for a negative inputLength.
   int32_t ParallelPinLength(int32_t pin) const;
+  // Takes the input length the host answers to code 8, recomputes badLength for it, and for a good one
+  // follows it with the bank and publishes the output pins.
+  void TakeHostInputLength();
+  // Rebuilds the bank (and during a run the work buffers) when a good inputLength differs from the one
+  // the bank was built with; makes no host call.
+  void FollowInputLength();
+
+  // --- texts: each written whole into a host buffer of its registered valueSize, never past it ---
+  void WriteInfoText(char* out) const;
+  void WriteSampleRateText(char* out) const;
+  void WriteRangeText(char* out) const;
 
   // --- members after the base part, in the order the host contract lists them ---
   int32_t frameSize;         // host's samples per block (code 11 with 0, 1)
