@@ -61,7 +61,6 @@ int32_t HostInputLength(host::Effect& e) { return std::max(e.currentInputFormat(
 enum class Via { kFormat, kFrameSize, kProperty };
 
 void ChangeLength(host::Effect& e, int32_t length, Via via) {
-  e.settings().frameSize = length;
   PinFormat f = host::MakeInputFormat(length);
   switch (via) {
     case Via::kFormat:
@@ -71,6 +70,10 @@ void ChangeLength(host::Effect& e, int32_t length, Via via) {
       e.OnPropertyChanged(4, &f);
       break;
     case Via::kFrameSize:
+      // A host reports only a frame size it did not have, and only then moves its input format: a silent
+      // change would hand the effect input blocks of a length it was never told.
+      if (e.settings().frameSize == length) break;
+      e.settings().frameSize = length;
       e.settings().inputFormat = f;  // the host's input follows its frame size (bit of value 2)
       e.OnFrameSizeChanged(length, 1);
       break;
