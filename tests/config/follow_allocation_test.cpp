@@ -26,7 +26,6 @@ bool BlockStaysInside(host::Effect& e) {
 }
 
 void ChangeLength(host::Effect& e, int32_t length) {
-  e.settings().frameSize = length;
   PinFormat f = host::MakeInputFormat(length);
   e.OnInputFormatChanged(0, 0, &f);
 }
