@@ -60,6 +60,9 @@ int32_t HostInputLength(host::Effect& e) { return std::max(e.currentInputFormat(
 
 enum class Via { kFormat, kFrameSize, kProperty };
 
+// The host changes its input only by telling the effect: a new format (which the effect passes back with
+// code 6), or a new frame size that its input follows (bit of value 2). A frame size equal to the one the
+// host has already told changes nothing on either side.
 void ChangeLength(host::Effect& e, int32_t length, Via via) {
   PinFormat f = host::MakeInputFormat(length);
   switch (via) {
@@ -70,11 +73,9 @@ void ChangeLength(host::Effect& e, int32_t length, Via via) {
       e.OnPropertyChanged(4, &f);
       break;
     case Via::kFrameSize:
-      // A host reports only a frame size it did not have, and only then moves its input format: a silent
-      // change would hand the effect input blocks of a length it was never told.
-      if (e.settings().frameSize == length) break;
+      if (length == e.settings().frameSize) break;
       e.settings().frameSize = length;
-      e.settings().inputFormat = f;  // the host's input follows its frame size (bit of value 2)
+      e.settings().inputFormat = f;
       e.OnFrameSizeChanged(length, 1);
       break;
   }
