@@ -60,8 +60,10 @@ int32_t HostInputLength(host::Effect& e) { return std::max(e.currentInputFormat(
 
 enum class Via { kFormat, kFrameSize, kProperty };
 
+// The host changes its input only by telling the effect: a new format (which the effect passes back with
+// code 6), or a new frame size that its input follows (bit of value 2). A frame size equal to the one the
+// host has already told changes nothing on either side.
 void ChangeLength(host::Effect& e, int32_t length, Via via) {
-  e.settings().frameSize = length;
   PinFormat f = host::MakeInputFormat(length);
   switch (via) {
     case Via::kFormat:
@@ -71,7 +73,9 @@ void ChangeLength(host::Effect& e, int32_t length, Via via) {
       e.OnPropertyChanged(4, &f);
       break;
     case Via::kFrameSize:
-      e.settings().inputFormat = f;  // the host's input follows its frame size (bit of value 2)
+      if (length == e.settings().frameSize) break;
+      e.settings().frameSize = length;
+      e.settings().inputFormat = f;
       e.OnFrameSizeChanged(length, 1);
       break;
   }
