@@ -27,7 +27,7 @@
 
 // The heap of a real 32-bit host refuses huge blocks; so does this one, instead of reporting them.
 extern "C" const char* __asan_default_options() {
-  return "allocator_may_return_null=1:max_allocation_size_mb=32:detect_leaks=1";
+  return "allocator_may_return_null=1:max_allocation_size_mb=32:detect_leaks=1:malloc_context_size=8";
 }
 
 namespace {
@@ -46,7 +46,7 @@ using host::CallSlot;
   } while (0)
 
 // Longest block this host hands over; longer published lengths keep it from calling ProcessBlock.
-constexpr int32_t kMaxBlock = 1024;  // still long enough for the FIR's block convolution (>= 512 per call)
+constexpr int32_t kMaxBlock = 512;  // still reaches the FIR's block convolution (512 samples per call)
 constexpr int kMaxInstances = 4;
 constexpr int kMaxDepth = 4;
 constexpr int kMaxActions = 2000;
