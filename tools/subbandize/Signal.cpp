@@ -7,7 +7,7 @@ namespace subbandize {
 
 namespace {
 constexpr double kSweepSeconds = 4.0;
-constexpr double kToneSeconds = 0.5;
+constexpr double kToneSeconds = 0.4;
 constexpr double kAmplitude = 0.5;
 constexpr double kFadeSeconds = 0.01;
 constexpr double kSweepLow = 20.0;
@@ -23,10 +23,12 @@ double Fade(size_t i, size_t n) {
 }  // namespace
 
 std::vector<BuiltInTone> BuiltInTones() {
-  return {{440.0, kSweepSeconds},
-          {1000.0 * std::sqrt(10.0), kSweepSeconds + kToneSeconds},
-          {7000.0, kSweepSeconds + 2 * kToneSeconds},
-          {17000.0, kSweepSeconds + 3 * kToneSeconds}};
+  // One tone well inside each band of the default tree (48 kHz, 4-stage octave), clear of the transition
+  // bands, where the bank's aliasing would blur the picture.
+  const double frequencies[] = {440.0, 2100.0, 4200.0, 8500.0, 17000.0};
+  std::vector<BuiltInTone> tones;
+  for (size_t i = 0; i < 5; ++i) tones.push_back({frequencies[i], kSweepSeconds + static_cast<double>(i) * kToneSeconds});
+  return tones;
 }
 
 std::vector<double> BuiltInSignal() {

@@ -11,8 +11,9 @@ struct BuiltInTone {
   double start;      // seconds
 };
 
-// Mono, 48 kHz: a logarithmic sine sweep from 20 Hz to just under fs/2 over 4 s, then four tones of
-// 0.5 s each (kBuiltInTones), all at -6 dBFS peak with 10 ms raised-cosine fades so that no edge clicks.
+// Mono, 48 kHz, 6 s: a logarithmic sine sweep from 20 Hz to just under fs/2 (23880 Hz) over 4 s, then five
+// tones of 0.4 s each (BuiltInTones), all at -6 dBFS peak with 10 ms raised-cosine fades so that no edge
+// clicks.
 std::vector<double> BuiltInSignal();
 std::vector<BuiltInTone> BuiltInTones();
 
