@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "support/BuiltModule.h"
@@ -93,6 +94,35 @@ TEST(Construction, HostMayCallBackIntoTheEffectFromEveryCallback) {
     if (r.code == 11 || r.code == 3 || r.code == 7) codes.push_back(r.code);
   EXPECT_EQ((std::vector<int32_t>{11, 11, 3, 7, 7, 7, 7, 7}), codes);
   EXPECT_TRUE(effect->violations().empty());
+}
+
+TEST(Construction, InfoTextReadInsideTheFirstNotificationIsFinal) {
+  // bankDelay is computed before the code 29 of construction, so a host that reads "Info ORVS" at once
+  // sees the final text; with a bad frame size it sees the bad-length message.
+  const struct {
+    int32_t frameSize;
+    const char* text;
+  } cases[] = {{1024, "A/S Bank delay: 465 samples"},
+               {1000, "Bad Length of Input Signal!! (lenght must be multiple of 16)"}};
+  for (const auto& c : cases) {
+    std::vector<std::string> seen;
+    host::HostSettings settings;
+    settings.frameSize = c.frameSize;
+    auto effect = host::Effect::Load(testsupport::BuiltModule(), settings, 0, 0, [&seen](host::Effect& e) {
+      e.onCallback = [&seen](host::Effect& self, const host::CallbackRecord& r) -> std::optional<int32_t> {
+        if (r.code == 29 && r.a == 2) {
+          char text[512];
+          std::memset(text, 0x5A, sizeof text);
+          self.GetPropertyValue(2, text);
+          seen.emplace_back(text, strnlen(text, sizeof text));
+        }
+        return std::nullopt;
+      };
+    });
+    ASSERT_TRUE(effect);
+    effect->onCallback = nullptr;
+    EXPECT_EQ(std::vector<std::string>{c.text}, seen);
+  }
 }
 
 }  // namespace

@@ -113,7 +113,15 @@ TEST(Slots, RegisterPropertiesSendsOnlyRegistrations) {
   ASSERT_TRUE(effect);
   effect->ClearRecords();
   effect->RegisterProperties();
-  for (const auto& r : effect->records()) EXPECT_EQ(27, r.code);
+  // Exactly eight registrations, in the order of the registration table; nothing else.
+  std::vector<int32_t> ids;
+  for (const auto& r : effect->records()) {
+    EXPECT_EQ(27, r.code);
+    ASSERT_TRUE(r.hasProperty);
+    EXPECT_EQ(r.property.editable, r.a);
+    ids.push_back(r.property.propertyId);
+  }
+  EXPECT_EQ((std::vector<int32_t>{2, 7, 6, 1, 3, 5, 0, 4}), ids);
 }
 
 }  // namespace

@@ -61,11 +61,17 @@ class PlugIn : public QVEffect {
   int32_t ComputeBankDelay() const;
   bool IsBadLength(int32_t length) const;
   int32_t GetBandCount() const;
+  // Two-band split of node j of stage s: filters the 2n samples of source (n = outputLength of stage s)
+  // through the node's filters into the two buffers (room for 2n each), then keeps the even samples and
+  // negates every second kept highpass sample, starting at +1 in every block. Used by ProcessBlock only.
   void SplitNode(int32_t stage, int32_t node, const double* source, double* lowpassOut, double* highpassOut);
   // Nodes in stage s: 1 (octave) or 2^s (uniform).
   int32_t NodesInStage(int32_t stage) const;
-  // Work buffers for the current bank; false (and nothing held) when an allocation is refused.
+  // [allocates] Work buffers for the bank held now (its shape and length, not the current settings);
+  // releases any held first. False, with nothing held, when there is no complete bank or an allocation is
+  // refused. Does not touch the filters' history or `running`.
   bool AllocateWorkBuffers();
+  // Releases the work buffers, walking them by the shape they were made for; safe when none are held.
   void ReleaseWorkBuffers();
 
   // --- pins ---
@@ -74,6 +80,17 @@ class PlugIn : public QVEffect {
   // Length of output pin `pin` in the parallel layout for the current tree and inputLength; 0 outside
   // the octave tree's pins and for a negative inputLength.
   int32_t ParallelPinLength(int32_t pin) const;
+  // Takes the input length the host answers to code 8, recomputes badLength for it, and for a good one
+  // follows it with the bank and publishes the output pins.
+  void TakeHostInputLength();
+  // Rebuilds the bank (and during a run the work buffers) when a good inputLength differs from the one
+  // the bank was built with; makes no host call.
+  void FollowInputLength();
+
+  // --- texts: each written whole into a host buffer of its registered valueSize, never past it ---
+  void WriteInfoText(char* out) const;
+  void WriteSampleRateText(char* out) const;
+  void WriteRangeText(char* out) const;
 
   // --- members after the base part, in the order the host contract lists them ---
   int32_t frameSize;         // host's samples per block (code 11 with 0, 1)
@@ -101,6 +118,15 @@ class PlugIn : public QVEffect {
   int32_t bankTree;          // treeStructure at the last BuildBank
   int32_t bankTaps;          // tapCount at the last BuildBank
   bool bankComplete;         // every allocation and FirCreate of the last BuildBank succeeded
+  // What the held work buffers were made for (meaningful while workBuffers is set).
+  int32_t workStages = 0;    // stage entries in workBuffers
+  int32_t workTree = 1;      // tree shape: 2 buffers per stage (octave) or 2^(s+1) (uniform)
+  int32_t workLength = -1;   // bank length they were sized for: 2 * (workLength >> (s+1)) doubles each
+
+ private:
+  // True when a block may be processed: a run with work buffers, a complete bank, and bank, buffers and
+  // published band count all made for the current stageCount, treeStructure and inputLength.
+  bool ReadyToProcess() const;
 
  protected:
   PlugIn(HostCallback callback, int32_t hostValueA, int32_t hostValueB) noexcept;

@@ -1,10 +1,151 @@
 // Property registration and property changes.
+#include <cstring>
+
 #include "PlugIn/Algorithms/Multirate/PlugIn.h"
+#include "PlugIn/Algorithms/Multirate/PropertyTable.h"
+#include "dsp/Memory.h"
 
 namespace sbz {
 
-// Provisional: registration and changes follow.
-void PlugIn::RegisterProperties() {}
-void PlugIn::OnPropertyChanged(int32_t, const void*, intptr_t) {}
+namespace {
+
+void CopyLabel(char (&field)[kLabelBytes], const char* label) {
+  // The field is zeroed by the caller; every label is far shorter than it.
+  std::strncpy(field, label, kLabelBytes - 1);
+}
+
+int32_t ReadInt32(const void* value) {
+  int32_t v;
+  std::memcpy(&v, value, sizeof v);  // the host's address need not be aligned
+  return v;
+}
+
+int32_t Clamp(int32_t v, int32_t low, int32_t high) { return v < low ? low : v > high ? high : v; }
+
+}  // namespace
+
+// [calls host] Eight code-27 calls in table order. The descriptor, the list, its items and the switch
+// labels are this call's own storage, valid only during each callback; the value cells live with the
+// object. Reads and changes no setting.
+void PlugIn::RegisterProperties() {
+  for (const PropertyRow& row : kPropertyTable) {
+    PropertyDescriptor descriptor;
+    ChoiceList list;
+    ChoiceItem items[kMaxChoiceItems];
+    SwitchLabels labels;
+    std::memset(&descriptor, 0, sizeof descriptor);
+    descriptor.editable = row.editable;
+    descriptor.valueType = row.valueType;
+    descriptor.valueSize = row.valueSize;
+    descriptor.propertyId = row.id;
+    CopyLabel(descriptor.name, row.name);
+
+    const ChoiceRow* choices = nullptr;
+    int32_t choiceCount = 0;
+    if (row.choices == ChoiceSet::kQmfFilterList) {
+      choices = kQmfFilterChoices;
+      choiceCount = sizeof kQmfFilterChoices / sizeof kQmfFilterChoices[0];
+    } else if (row.choices == ChoiceSet::kTreeList) {
+      choices = kTreeChoices;
+      choiceCount = sizeof kTreeChoices / sizeof kTreeChoices[0];
+    }
+    if (choices) {
+      // Items are zeroed whole, reserved words included: nothing of this stack frame reaches the host.
+      std::memset(items, 0, sizeof items);
+      for (int32_t i = 0; i < choiceCount; ++i) {
+        CopyLabel(items[i].name, choices[i].name);
+        items[i].valueCell = &choiceValues[choices[i].cell];
+      }
+      std::memset(&list, 0, sizeof list);
+      list.kind = kChoiceKindList;
+      list.recordSize = static_cast<int32_t>(sizeof(ChoiceList));
+      list.itemCount = choiceCount;
+      list.items = items;
+      descriptor.choices = &list;
+    } else if (row.choices == ChoiceSet::kOutputSwitch) {
+      std::memset(&labels, 0, sizeof labels);
+      labels.kind = kChoiceKindSwitch;
+      labels.recordSize = static_cast<int32_t>(sizeof(SwitchLabels));
+      CopyLabel(labels.onLabel, kSwitchOnLabel);
+      CopyLabel(labels.offLabel, kSwitchOffLabel);
+      descriptor.choices = &labels;
+    }
+    CallHost(kHostRegisterProperty, row.editable, reinterpret_cast<intptr_t>(&descriptor));
+  }
+}
+
+// [host thread; tree, stages and filter refused while running] value: the host's, valid only during the
+// call; a null address is ignored. The comparison with the current value comes before any clamping, so a
+// value out of range that clamps to the current one still rebuilds and notifies.
+void PlugIn::OnPropertyChanged(int32_t id, const void* value, intptr_t) {
+  if (!value) return;
+  switch (id) {
+    case kPropTreeStructure: {
+      int32_t v = ReadInt32(value);
+      if (v == treeStructure || running) return;
+      v = Clamp(v, 0, 1);
+      DestroyBank();  // walks the tree it was built as
+      treeStructure = v;
+      BuildBank();
+      PublishOutputPins();
+      CallHost(kHostPropertyChanged, kPropTreeStructure, 0);
+      CallHost(kHostPropertyChanged, kPropSubbandRate, 0);
+      CallHost(kHostPropertyChanged, kPropSubbandRange, 0);
+      return;
+    }
+    case kPropNumStage: {
+      int32_t v = ReadInt32(value);
+      if (v == stageCount || running) return;
+      v = Clamp(v, 1, 8);
+      DestroyBank();
+      stageCount = v;
+      BuildBank();
+      badLength = IsBadLength(inputLength);
+      CallHost(kHostPropertyChanged, kPropInfo, 0);
+      PublishOutputPins();
+      CallHost(kHostPropertyChanged, kPropNumStage, 0);
+      bankDelay = ComputeBankDelay();
+      CallHost(kHostPropertyChanged, kPropInfo, 0);
+      CallHost(kHostPropertyChanged, kPropSubbandRate, 0);
+      CallHost(kHostPropertyChanged, kPropSubbandRange, 0);
+      return;
+    }
+    case kPropQmfFilter: {
+      const int32_t v = ReadInt32(value);
+      if (v == filterType || running) return;
+      filterType = v;  // unclamped: a value outside the list gives the unit-tap filter
+      MemRelease(lowpassTaps);
+      lowpassTaps = nullptr;
+      MemRelease(highpassTaps);
+      highpassTaps = nullptr;
+      DestroyBank();
+      tapCount = filterType == 3 ? 64 : 32;
+      CallHost(kHostPropertyChanged, kPropQmfFilter, 0);
+      // A refused tap array leaves a bank that processes nothing (see BuildBank) until a later change.
+      lowpassTaps = static_cast<double*>(MemAllocateZeroed(static_cast<std::size_t>(tapCount), sizeof(double)));
+      highpassTaps = static_cast<double*>(MemAllocateZeroed(static_cast<std::size_t>(tapCount), sizeof(double)));
+      FillPrototypeTaps();
+      BuildBank();
+      bankDelay = ComputeBankDelay();
+      CallHost(kHostPropertyChanged, kPropInfo, 0);
+      return;
+    }
+    case kPropInputPinType:
+      // The host's record goes to ApplyInputFormat as it is: that routine marks its byteFlag.
+      ApplyInputFormat(static_cast<PinFormat*>(const_cast<void*>(value)));
+      return;
+    case kPropOutputStructure: {
+      uint8_t v;
+      std::memcpy(&v, value, 1);
+      if (v == serialOutput) return;
+      serialOutput = v;  // stored as received; every reader takes nonzero as serial
+      CallHost(kHostPropertyChanged, kPropOutputStructure, 0);
+      PublishOutputPins();
+      return;
+    }
+    default:
+      return;  // the texts (2, 6, 7) and unknown ids
+  }
+}
 
 }  // namespace sbz

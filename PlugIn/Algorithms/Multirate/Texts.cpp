@@ -1,9 +1,130 @@
 // Property values and the three information texts.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
 #include "PlugIn/Algorithms/Multirate/PlugIn.h"
+#include "PlugIn/Algorithms/Multirate/PropertyTable.h"
 
 namespace sbz {
 
-// Provisional: values and texts follow.
-int32_t PlugIn::GetPropertyValue(int32_t, void*) { return 0; }
+namespace {
+
+// Composes a text piece by piece into the host's buffer of `capacity` bytes (the registered valueSize):
+// each piece is formatted into the scratch area on the stack, then appended; the text is cut rather than
+// let past the buffer, and stays zero-terminated. Only the text and its terminator are written.
+class TextWriter {
+ public:
+  TextWriter(char* out, std::size_t capacity) : out_(out), capacity_(capacity) {
+    if (capacity_ > 0) out_[0] = '\0';
+  }
+  char scratch[128];
+  // n: what snprintf returned for the piece now in scratch.
+  void Commit(int n) {
+    if (n <= 0 || full()) return;
+    std::size_t length = static_cast<std::size_t>(n);
+    if (length > sizeof scratch - 1) length = sizeof scratch - 1;
+    if (length > capacity_ - 1 - used_) length = capacity_ - 1 - used_;
+    std::memcpy(out_ + used_, scratch, length);
+    used_ += length;
+    out_[used_] = '\0';
+  }
+  bool full() const { return capacity_ == 0 || used_ + 1 >= capacity_; }
+
+ private:
+  char* out_;
+  std::size_t capacity_;
+  std::size_t used_ = 0;
+};
+
+// 2^e as a double, exact for every exponent a stage count can give.
+double Pow2(int32_t e) { return std::ldexp(1.0, e); }
+
+}  // namespace
+
+void PlugIn::WriteInfoText(char* out) const {
+  TextWriter w(out, static_cast<std::size_t>(RegisteredValueSize(kPropInfo)));
+  if (badLength) {
+    // 2^N as a 64-bit integer, so no stage count can overflow it.
+    const long long multiple = stageCount >= 0 && stageCount < 63 ? 1LL << stageCount : 0;
+    w.Commit(std::snprintf(w.scratch, sizeof w.scratch,
+                           "Bad Length of Input Signal!! (lenght must be multiple of %lld)", multiple));
+  } else {
+    w.Commit(std::snprintf(w.scratch, sizeof w.scratch, "A/S Bank delay: %d samples", static_cast<int>(bankDelay)));
+  }
+}
+
+// Octave tree: the rates of bands 0..N in ascending frequency, fs/2^N twice, then up to fs/2. Uniform: one
+// rate for all bands.
+void PlugIn::WriteSampleRateText(char* out) const {
+  TextWriter w(out, static_cast<std::size_t>(RegisteredValueSize(kPropSubbandRate)));
+  const double fs = static_cast<double>(sampleRate);
+  if (treeStructure != 1) {
+    w.Commit(std::snprintf(w.scratch, sizeof w.scratch, " %.1f [Hz] for all %d bands", fs / Pow2(stageCount),
+                           static_cast<int>(outputPinCount)));
+    return;
+  }
+  w.Commit(std::snprintf(w.scratch, sizeof w.scratch, "  %5.1f  |", fs / Pow2(stageCount)));
+  for (int32_t k = stageCount - 1; k >= 1 && !w.full(); --k)
+    w.Commit(std::snprintf(w.scratch, sizeof w.scratch, "  %5.1f  |", fs / Pow2(k + 1)));
+  w.Commit(std::snprintf(w.scratch, sizeof w.scratch, "  %5.1f  [Hz]", fs / 2.0));
+}
+
+// Octave tree: the ranges of bands 0..N in kHz, the top band alone with one decimal. Uniform: the width
+// of every band in Hz.
+void PlugIn::WriteRangeText(char* out) const {
+  TextWriter w(out, static_cast<std::size_t>(RegisteredValueSize(kPropSubbandRange)));
+  const double fs = static_cast<double>(sampleRate);
+  if (treeStructure != 1) {
+    w.Commit(std::snprintf(w.scratch, sizeof w.scratch, " %5.1f [Hz] bandwidth for all bands",
+                           fs / Pow2(stageCount + 1)));
+    return;
+  }
+  w.Commit(std::snprintf(w.scratch, sizeof w.scratch, "  0-%3.2f |", fs / (Pow2(stageCount + 1) * 1000.0)));
+  for (int32_t k = stageCount - 1; k >= 1 && !w.full(); --k)
+    w.Commit(std::snprintf(w.scratch, sizeof w.scratch, " %3.2f-%3.2f |", fs / (Pow2(k + 2) * 1000.0),
+                           fs / (Pow2(k + 1) * 1000.0)));
+  w.Commit(std::snprintf(w.scratch, sizeof w.scratch, " %3.1f-%3.1f  [kHz]", fs / 4000.0, fs / 2000.0));
+}
+
+// [host thread; code 8 for id 4] buffer: the host's, of the registered valueSize; a null one is ignored.
+// Returns 0 in every case and changes nothing in the effect.
+int32_t PlugIn::GetPropertyValue(int32_t id, void* buffer) {
+  if (!buffer) return 0;
+  switch (id) {
+    case kPropTreeStructure:
+      std::memcpy(buffer, &treeStructure, sizeof treeStructure);
+      break;
+    case kPropNumStage:
+      std::memcpy(buffer, &stageCount, sizeof stageCount);
+      break;
+    case kPropQmfFilter:
+      std::memcpy(buffer, &filterType, sizeof filterType);
+      break;
+    case kPropOutputStructure:
+      std::memcpy(buffer, &serialOutput, 1);
+      break;
+    case kPropInputPinType: {
+      // Cleared first, so a host that fills less of it hands back zeros rather than stack contents.
+      PinFormat format;
+      std::memset(&format, 0, sizeof format);
+      CallHost(kHostGetInputFormat, 0, reinterpret_cast<intptr_t>(&format));
+      std::memcpy(buffer, &format, sizeof format);
+      break;
+    }
+    case kPropInfo:
+      WriteInfoText(static_cast<char*>(buffer));
+      break;
+    case kPropSubbandRate:
+      WriteSampleRateText(static_cast<char*>(buffer));
+      break;
+    case kPropSubbandRange:
+      WriteRangeText(static_cast<char*>(buffer));
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
 
 }  // namespace sbz

@@ -1,0 +1,75 @@
+#pragma once
+// The eight properties the host sees: ids, labels, types, value sizes and choices, in registration order.
+// Written here once; registration, changes and values all read it.
+#include <cstdint>
+
+#include "sdk/HostRecords.h"
+
+namespace sbz {
+
+// Property ids: the key of registration, change reports, value requests and code-29 notifications.
+enum PropertyId : int32_t {
+  kPropTreeStructure = 0,     // treeStructure: 1 octave-spaced, 0 uniform-spaced
+  kPropNumStage = 1,          // stageCount, 1..8
+  kPropInfo = 2,              // text: bank delay or block-length warning
+  kPropQmfFilter = 3,         // filterType; 0..3 offered
+  kPropInputPinType = 4,      // the input pin's PinFormat, as the host reports it
+  kPropOutputStructure = 5,   // serialOutput: 1 Serial, 0 Parallel
+  kPropSubbandRate = 6,       // text: sample rates of the bands
+  kPropSubbandRange = 7,      // text: frequency ranges of the bands
+};
+
+enum class ChoiceSet { kNone, kQmfFilterList, kTreeList, kOutputSwitch };
+
+struct PropertyRow {
+  const char* name;
+  int32_t id;
+  uint8_t editable;    // 0 read-only text, 1 setting; also the first argument of code 27
+  int32_t valueType;   // PropertyType
+  int32_t valueSize;   // bytes of the value; for a text, the buffer the host lends to GetPropertyValue
+  ChoiceSet choices;
+};
+
+inline constexpr PropertyRow kPropertyTable[] = {
+    {"Info ORVS", kPropInfo, 0, kPropertyText, 512, ChoiceSet::kNone},
+    {"Subband Range", kPropSubbandRange, 0, kPropertyText, 1024, ChoiceSet::kNone},
+    {"Subband Sample Rate", kPropSubbandRate, 0, kPropertyText, 1024, ChoiceSet::kNone},
+    {"Num Stage", kPropNumStage, 1, kPropertyInt32, 4, ChoiceSet::kNone},
+    {"QMF filter", kPropQmfFilter, 1, kPropertyInt32, 4, ChoiceSet::kQmfFilterList},
+    {"Output structure", kPropOutputStructure, 1, kPropertySwitch, 1, ChoiceSet::kOutputSwitch},
+    {"Tree structure", kPropTreeStructure, 1, kPropertyInt32, 4, ChoiceSet::kTreeList},
+    {"Input Pin Type", kPropInputPinType, 1, kPropertyPinFormat, 60, ChoiceSet::kNone},
+};
+constexpr int kPropertyCount = sizeof kPropertyTable / sizeof kPropertyTable[0];
+static_assert(kPropertyCount == 8);
+
+// One item of a choice list: its label and the index of the choiceValues cell holding its value.
+struct ChoiceRow {
+  const char* name;
+  int32_t cell;
+};
+
+// Display order. "Octave Spaced" comes first although its value is 1.
+inline constexpr ChoiceRow kQmfFilterChoices[] = {
+    {"32 Taps - Johnston 'C'", 0},
+    {"32 Taps - Johnston 'D'", 1},
+    {"32 Taps - Johnston 'E'", 2},
+    {"64 Taps - Johnston 'E'", 3},
+};
+inline constexpr ChoiceRow kTreeChoices[] = {
+    {"Octave Spaced", 1},
+    {"Uniform Spaced", 0},
+};
+constexpr int kMaxChoiceItems = 4;
+
+constexpr const char* kSwitchOnLabel = "Serial";     // value 1
+constexpr const char* kSwitchOffLabel = "Parallel";  // value 0
+
+// The registered valueSize of a property; 0 for an id that names none.
+constexpr int32_t RegisteredValueSize(int32_t id) {
+  for (const PropertyRow& row : kPropertyTable)
+    if (row.id == id) return row.valueSize;
+  return 0;
+}
+
+}  // namespace sbz

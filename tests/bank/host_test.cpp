@@ -1,0 +1,142 @@
+// The bank as the host meets it in the built module: published pin lengths, the bands of the default
+// tree against the independent model, and a run's behaviour at the block boundary.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "bank/Model.h"
+#include "host/Blocks.h"
+#include "support/BuiltModule.h"
+
+namespace {
+
+using model::Config;
+
+// Pin blocks exactly as long as the effect last published, guards behind each.
+host::PinBlocks PublishedBlocks(host::Effect& e, double fill = 0.0) {
+  return host::PinBlocks(host::PublishedLengths(e.outputPins()), fill);
+}
+
+std::vector<double> Noise(size_t n, unsigned seed) {
+  std::vector<double> x(n);
+  unsigned long long state = seed * 2654435761ull + 1;
+  for (auto& v : x) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    v = static_cast<double>(state >> 11) / 9007199254740992.0 * 2.0 - 1.0;
+  }
+  return x;
+}
+
+TEST(HostBank, DefaultTreeDeliversTheModelBandsOnThePublishedPins) {
+  const Config c{};  // octave, 4 stages, 'C' 32 taps, parallel, 1024 samples
+  auto e = testsupport::LoadBuilt(1024);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(5, e->announcedOutputPins());
+  EXPECT_EQ((std::vector<int32_t>{64, 64, 128, 256, 512}), host::PublishedLengths(e->outputPins()));
+  host::PinBlocks in({1024});
+  auto out = PublishedBlocks(*e);
+  model::Bank bank(c);
+  e->StartProcessing();
+  // 24 blocks: the last band's filters span 465 input samples.
+  for (int k = 0; k < 24; ++k) {
+    const auto x = Noise(1024, static_cast<unsigned>(k));
+    std::copy(x.begin(), x.end(), in.block(0));
+    ASSERT_EQ(1, e->ProcessBlock(in.pins(), out.pins()));
+    EXPECT_EQ(x, in.Copy(0));
+    ASSERT_TRUE(out.GuardsIntact());
+    const auto want = bank.Process(x);
+    for (int b = 0; b < 5; ++b) {
+      const auto got = out.Copy(b);
+      for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_NEAR(want[static_cast<size_t>(b)][i], got[i], 1e-11) << "block " << k << " pin " << b;
+    }
+  }
+  e->StopProcessing();
+  EXPECT_TRUE(e->violations().empty());
+}
+
+TEST(HostBank, SinesLandOnTheirOctaves) {
+  // Band edges fs/32, fs/16, fs/8, fs/4; one frequency in the middle of each band.
+  const double frequencies[] = {0.015, 0.047, 0.094, 0.19, 0.375};
+  for (int band = 0; band < 5; ++band) {
+    SCOPED_TRACE(band);
+    auto e = testsupport::LoadBuilt(1024);
+    host::PinBlocks in({1024});
+    auto out = PublishedBlocks(*e);
+    std::vector<double> energy(5, 0.0);
+    e->StartProcessing();
+    for (int k = 0; k < 16; ++k) {
+      for (int i = 0; i < 1024; ++i)
+        in.block(0)[i] = std::sin(2 * std::acos(-1.0) * frequencies[band] * (1024 * k + i));
+      e->ProcessBlock(in.pins(), out.pins());
+      if (k >= 4)
+        for (int b = 0; b < 5; ++b)
+          for (double v : out.Copy(b)) energy[static_cast<size_t>(b)] += v * v;
+    }
+    e->StopProcessing();
+    const double total = energy[0] + energy[1] + energy[2] + energy[3] + energy[4];
+    // Mid-band sines are far from a crossover: nearly all their energy stays in the band.
+    EXPECT_GT(energy[static_cast<size_t>(band)], 0.95 * total);
+  }
+}
+
+TEST(HostBank, BadLengthLeavesThePinsAsTheHostLeftThem) {
+  auto e = testsupport::LoadBuilt(1000);
+  EXPECT_EQ((std::vector<int32_t>{62, 62, 125, 250, 500}), host::PublishedLengths(e->outputPins()));
+  host::PinBlocks in({1000}, 0.5);
+  auto out = PublishedBlocks(*e, 42.0);
+  e->StartProcessing();
+  EXPECT_EQ(1, e->ProcessBlock(in.pins(), out.pins()));
+  e->StopProcessing();
+  for (int pin = 0; pin < out.count(); ++pin)
+    for (double v : out.Copy(pin)) ASSERT_EQ(42.0, v);
+  EXPECT_TRUE(out.GuardsIntact());
+}
+
+TEST(HostBank, NoBlockIsProcessedOutsideARun) {
+  auto e = testsupport::LoadBuilt(1024);
+  host::PinBlocks in({1024}, 0.5);
+  auto out = PublishedBlocks(*e, 42.0);
+  EXPECT_EQ(1, e->ProcessBlock(in.pins(), out.pins()));
+  e->StartProcessing();
+  e->StopProcessing();
+  EXPECT_EQ(1, e->ProcessBlock(in.pins(), out.pins()));
+  for (int pin = 0; pin < out.count(); ++pin)
+    for (double v : out.Copy(pin)) ASSERT_EQ(42.0, v);
+}
+
+TEST(HostBank, ZerosAfterEveryStartAndTheSameOutputFromTwoRuns) {
+  auto e = testsupport::LoadBuilt(1024);
+  host::PinBlocks in({1024});
+  auto out = PublishedBlocks(*e);
+  std::vector<std::vector<double>> runs[2];
+  for (auto& run : runs) {
+    e->StartProcessing();
+    in.Fill(0.0);
+    out.Fill(3.0);
+    e->ProcessBlock(in.pins(), out.pins());
+    for (int pin = 0; pin < out.count(); ++pin)
+      for (double v : out.Copy(pin)) ASSERT_EQ(0.0, v) << "history left from the run before";
+    for (int k = 0; k < 6; ++k) {
+      const auto x = Noise(1024, static_cast<unsigned>(100 + k));
+      std::copy(x.begin(), x.end(), in.block(0));
+      e->ProcessBlock(in.pins(), out.pins());
+      for (int pin = 0; pin < out.count(); ++pin) run.push_back(out.Copy(pin));
+    }
+    e->StopProcessing();
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+}
+
+TEST(HostBank, ZeroFrameSizeRunsOverEmptyBlocks) {
+  auto e = testsupport::LoadBuilt(0);
+  EXPECT_EQ((std::vector<int32_t>{0, 0, 0, 0, 0}), host::PublishedLengths(e->outputPins()));
+  host::PinBlocks in({0});
+  auto out = PublishedBlocks(*e);
+  e->StartProcessing();
+  EXPECT_EQ(1, e->ProcessBlock(in.pins(), out.pins()));
+  e->StopProcessing();
+  EXPECT_TRUE(out.GuardsIntact());
+}
+
+}  // namespace

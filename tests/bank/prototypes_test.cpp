@@ -1,0 +1,118 @@
+// The prototype pairs the effect fills: every tap the double nearest the design's decimal, mirrored, the
+// (-1)^n highpass, the QMF sums, and the unit tap for choices outside the list.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "bank/Rig.h"
+
+namespace {
+
+struct Filled {
+  std::vector<double> low, high;
+};
+
+// Fills through the effect after poisoning both arrays, so every entry must be written.
+Filled Fill(sbz::PlugIn& p, int filterType, double poison) {
+  sbz::MemRelease(p.lowpassTaps);
+  sbz::MemRelease(p.highpassTaps);
+  p.filterType = filterType;
+  p.tapCount = filterType == 3 ? 64 : 32;
+  p.lowpassTaps = static_cast<double*>(sbz::MemAllocateZeroed(static_cast<size_t>(p.tapCount), sizeof(double)));
+  p.highpassTaps = static_cast<double*>(sbz::MemAllocateZeroed(static_cast<size_t>(p.tapCount), sizeof(double)));
+  for (int i = 0; i < p.tapCount; ++i) p.lowpassTaps[i] = p.highpassTaps[i] = poison;
+  p.FillPrototypeTaps();
+  return {std::vector<double>(p.lowpassTaps, p.lowpassTaps + p.tapCount),
+          std::vector<double>(p.highpassTaps, p.highpassTaps + p.tapCount)};
+}
+
+class Prototypes : public ::testing::Test {
+ protected:
+  void SetUp() override { effect_ = bankrig::LoadWhiteBox({}); }
+  sbz::PlugIn& plugin() { return *bankrig::Plugin(*effect_); }
+  std::unique_ptr<host::Effect> effect_;
+};
+
+TEST_F(Prototypes, EveryTapIsTheTableDecimalMirroredWithTheAlternatingHighpass) {
+  for (int type = 0; type < 4; ++type) {
+    SCOPED_TRACE(type);
+    const Filled f = Fill(plugin(), type, 1e300);
+    // Exact comparison: both sides are the compiler's nearest double to the same decimal.
+    EXPECT_EQ(model::Lowpass(type), f.low);
+    EXPECT_EQ(model::Highpass(type), f.high);
+    const size_t n = f.low.size();
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(f.low[i], f.low[n - 1 - i]) << "lowpass symmetric at " << i;
+      EXPECT_EQ(f.high[i], -f.high[n - 1 - i]) << "highpass antisymmetric at " << i;
+    }
+  }
+}
+
+TEST_F(Prototypes, NamedTapsOfChoicesZeroAndThree) {
+  Filled c = Fill(plugin(), 0, 0.0);
+  EXPECT_EQ(0.4664053, c.low[15]);
+  EXPECT_EQ(0.4664053, c.low[16]);
+  EXPECT_EQ(0.0006910579, c.low[0]);
+  EXPECT_EQ(0.0006910579, c.low[31]);
+  EXPECT_EQ(-0.4664053, c.high[15]);
+  EXPECT_EQ(0.4664053, c.high[16]);
+  EXPECT_EQ(0.0006910579, c.high[0]);
+  EXPECT_EQ(-0.0006910579, c.high[31]);
+
+  Filled e = Fill(plugin(), 3, 0.0);
+  ASSERT_EQ(64u, e.low.size());
+  EXPECT_EQ(0.4572579, e.low[31]);
+  EXPECT_EQ(0.4572579, e.low[32]);
+  EXPECT_EQ(0.001079806, e.low[0]);
+  EXPECT_EQ(0.001079806, e.low[63]);
+  EXPECT_EQ(-0.02292564, e.low[42]);
+  EXPECT_EQ(-0.02292564, e.low[21]);
+  EXPECT_EQ(-0.4572579, e.high[31]);
+  EXPECT_EQ(0.4572579, e.high[32]);
+}
+
+TEST_F(Prototypes, EachDesignHasUnitDcGainAndHalfPower) {
+  for (int type = 0; type < 4; ++type) {
+    SCOPED_TRACE(type);
+    const Filled f = Fill(plugin(), type, 0.0);
+    double sum = 0.0, squares = 0.0;
+    for (double h : f.low) {
+      sum += h;
+      squares += h * h;
+    }
+    EXPECT_NEAR(1.0, sum, 0.002);
+    EXPECT_NEAR(0.5, squares, 0.001);
+  }
+}
+
+TEST_F(Prototypes, ChoicesOutsideTheListGiveOneUnitTapBelowTheCentre) {
+  for (int type : {7, -1, 4, 1 << 30}) {
+    SCOPED_TRACE(type);
+    const Filled f = Fill(plugin(), type, 3.5);
+    ASSERT_EQ(32u, f.low.size());
+    for (size_t i = 0; i < 32; ++i) {
+      EXPECT_EQ(i == 15 ? 1.0 : 0.0, f.low[i]) << i;
+      EXPECT_EQ(i == 15 ? -1.0 : 0.0, f.high[i]) << i;
+    }
+  }
+}
+
+TEST_F(Prototypes, RefillingGivesIdenticalArraysWhateverTheyHeld) {
+  for (int type = 0; type < 4; ++type) {
+    SCOPED_TRACE(type);
+    const Filled a = Fill(plugin(), type, -2.0);
+    const Filled b = Fill(plugin(), type, 9.0);
+    EXPECT_EQ(a.low, b.low);
+    EXPECT_EQ(a.high, b.high);
+  }
+}
+
+TEST_F(Prototypes, MissingTapArraysAreNotWritten) {
+  sbz::PlugIn& p = plugin();
+  sbz::MemRelease(p.lowpassTaps);
+  p.lowpassTaps = nullptr;
+  p.FillPrototypeTaps();  // must not touch the highpass array alone nor crash
+  EXPECT_EQ(nullptr, p.lowpassTaps);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// The stage table as built: node counts, stage lengths, filters present, band count, bank delay and the
+// block-length rule. The host cannot see these, so they are checked on the linked effect.
+#include <gtest/gtest.h>
+
+#include "bank/Rig.h"
+
+namespace {
+
+struct ShapeCase {
+  int tree, stages, filter, length;
+  std::vector<int32_t> lengths;  // outputLength per stage
+  int nodes, bands, delay;
+  bool bad;
+};
+
+class Topology : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(Topology, StageTableMatchesTheTree) {
+  const ShapeCase& c = GetParam();
+  auto effect = bankrig::LoadWhiteBox({c.tree, c.stages, c.filter, c.length, false});
+  ASSERT_TRUE(effect);
+  sbz::PlugIn& p = *bankrig::Plugin(*effect);
+  ASSERT_NE(nullptr, p.stageTable);
+  EXPECT_TRUE(p.bankComplete);
+  int nodes = 0;
+  for (int s = 0; s < c.stages; ++s) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(c.lengths[static_cast<size_t>(s)], p.stageTable[s].outputLength);
+    ASSERT_NE(nullptr, p.stageTable[s].nodes);
+    const int inStage = c.tree == 1 ? 1 : 1 << s;
+    EXPECT_EQ(inStage, p.NodesInStage(s));
+    for (int j = 0; j < inStage; ++j) {
+      EXPECT_NE(nullptr, p.stageTable[s].nodes[j].lowpass);
+      EXPECT_NE(nullptr, p.stageTable[s].nodes[j].highpass);
+    }
+    nodes += inStage;
+  }
+  EXPECT_EQ(c.nodes, nodes);
+  EXPECT_EQ(c.bands, p.GetBandCount());
+  EXPECT_EQ(c.delay, p.ComputeBankDelay());
+  EXPECT_EQ(c.delay, p.bankDelay);
+  EXPECT_EQ(c.bad, p.IsBadLength(c.length));
+  EXPECT_EQ(c.bad, p.badLength);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, Topology,
+    ::testing::Values(
+        // tree stages filter length | stage lengths | nodes bands delay bad
+        ShapeCase{1, 4, 0, 1024, {512, 256, 128, 64}, 4, 5, 465, false},
+        ShapeCase{1, 4, 0, 1000, {500, 250, 125, 62}, 4, 5, 465, true},
+        ShapeCase{1, 4, 3, 1024, {512, 256, 128, 64}, 4, 5, 945, false},
+        ShapeCase{0, 8, 3, 4096, {2048, 1024, 512, 256, 128, 64, 32, 16}, 255, 256, 16065, false},
+        ShapeCase{1, 8, 3, 4096, {2048, 1024, 512, 256, 128, 64, 32, 16}, 8, 9, 16065, false},
+        ShapeCase{0, 1, 0, 64, {32}, 1, 2, 31, false},
+        ShapeCase{1, 1, 3, 64, {32}, 1, 2, 63, false},
+        ShapeCase{0, 3, 0, 64, {32, 16, 8}, 7, 8, 217, false},
+        ShapeCase{1, 3, 1, 64, {32, 16, 8}, 3, 4, 217, false},
+        ShapeCase{1, 5, 0, 48, {24, 12, 6, 3, 1}, 5, 6, 961, true},
+        ShapeCase{0, 4, 2, 0, {0, 0, 0, 0}, 15, 16, 465, false},
+        ShapeCase{1, 4, 0, -64, {0, 0, 0, 0}, 4, 5, 465, true}));
+
+TEST(TopologyTeardown, DestroyTwiceAndRebuildLeaveNothingBehind) {
+  auto effect = bankrig::LoadWhiteBox({0, 8, 3, 4096, false});
+  ASSERT_TRUE(effect);
+  sbz::PlugIn& p = *bankrig::Plugin(*effect);
+  const auto before = sbz::GetAllocStats().liveBlocks;
+  p.DestroyBank();
+  EXPECT_EQ(nullptr, p.stageTable);
+  // 255 node filter pairs, 8 node arrays and the table.
+  EXPECT_EQ(before - 510 - 8 - 1, sbz::GetAllocStats().liveBlocks);
+  p.DestroyBank();
+  EXPECT_EQ(before - 510 - 8 - 1, sbz::GetAllocStats().liveBlocks);
+  p.BuildBank();
+  EXPECT_EQ(before, sbz::GetAllocStats().liveBlocks);
+  EXPECT_TRUE(p.bankComplete);
+}
+
+TEST(TopologyTeardown, DestroyWalksTheShapeItWasBuiltWithNotTheCurrentSettings) {
+  auto effect = bankrig::LoadWhiteBox({0, 6, 0, 1024, false});
+  ASSERT_TRUE(effect);
+  sbz::PlugIn& p = *bankrig::Plugin(*effect);
+  const auto before = sbz::GetAllocStats().liveBlocks;
+  // A caller that stores the new settings before tearing down must still free all 63 nodes.
+  p.stageCount = 2;
+  p.treeStructure = 1;
+  p.DestroyBank();
+  EXPECT_EQ(before - 126 - 6 - 1, sbz::GetAllocStats().liveBlocks);
+}
+
+TEST(TopologyTeardown, BuildOverAHeldBankReplacesItWithoutLeaking) {
+  auto effect = bankrig::LoadWhiteBox({});
+  ASSERT_TRUE(effect);
+  sbz::PlugIn& p = *bankrig::Plugin(*effect);
+  const auto before = sbz::GetAllocStats().liveBlocks;
+  p.BuildBank();
+  EXPECT_EQ(before, sbz::GetAllocStats().liveBlocks);
+}
+
+}  // namespace
