@@ -177,7 +177,9 @@ TEST_P(BandFilesTest, FollowTheTree) {
     EXPECT_EQ(a.rate, static_cast<int>(std::lround(static_cast<double>(s.rate) / s.decimation[b])));
     EXPECT_EQ(a.frames, blocks * s.frame / s.decimation[b]);
   }
-  if (s.frames % s.frame) EXPECT_NE(r.out.find("zero-padded with " + std::to_string(blocks * s.frame - s.frames)), std::string::npos) << r.out;
+  if (s.frames % s.frame) {
+    EXPECT_NE(r.out.find("zero-padded with " + std::to_string(blocks * s.frame - s.frames)), std::string::npos) << r.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -324,8 +326,36 @@ TEST_F(Subbandize, RefusesToInvertAnUnknownFilter) {
   const Result r = Run({"in.wav", "--filter-value", "7", "--resynthesize", "rebuilt.wav"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("cannot be resynthesized"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("SNR"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::regex_search(r.out, std::regex("SNR -?[0-9]"))) << r.out;
   EXPECT_FALSE(fs::exists(dir_ / "rebuilt.wav"));
+}
+
+// A steady tone correlates equally well every period: the tool says so instead of claiming one delay,
+// and still aligns by the bank delay when that is one of the peaks.
+TEST_F(Subbandize, SaysWhenATonesDelayIsAmbiguous) {
+  WriteAudio(dir_ / "in.wav", 48000, 1, Tones(48000, 48000, {1000}));
+  const Result r = Run({"in.wav", "--resynthesize", "rebuilt.wav"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("delay 465 samples (\"Info ORVS\" says 465: equal; one of"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("too narrow-band"), std::string::npos) << r.out;
+}
+
+// --json carries the same report, as JSON that parses.
+TEST_F(Subbandize, JsonCarriesTheReport) {
+  WriteAudio(dir_ / "in.wav", 48000, 2, Tones(48000, 5000, {1000, 5000}));
+  const Result r = Run({"in.wav", "--json", "--tree", "uniform", "--stages", "2", "--resynthesize", "rebuilt.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ofstream(dir_ / "report.json") << r.out;
+  const std::string command = std::string("'") + SBZ_PYTHON + "' -c \"import json, sys; d = json.load(open(sys.argv[1])); " +
+                              "print(len(d['bands']), d['input']['channels'], d['texts']['Info ORVS'], " +
+                              "len(d['resynthesis']['channels']))\" '" + (dir_ / "report.json").string() + "'";
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_TRUE(p);
+  char line[256] = {0};
+  const bool read = std::fgets(line, sizeof line, p) != nullptr;
+  EXPECT_EQ(pclose(p), 0) << r.out;
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::string(line), "4 2 A/S Bank delay: 93 samples 2\n");
 }
 
 // ---------------------------------------------------------------------------------------------------------

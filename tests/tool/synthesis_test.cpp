@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,19 @@ struct Case {
   int stages;
   int frame;
   double minSnrDb;
+  bool builtIn = true;  // the built-in signal with its targets, or a short burst of white noise
 };
+
+// Broadband and short: 2^15 samples of uniform noise from a fixed seed.
+std::vector<double> Noise() {
+  std::vector<double> x(1 << 15);
+  uint32_t state = 12345;
+  for (double& v : x) {
+    state = state * 1664525u + 1013904223u;
+    v = static_cast<double>(state >> 8) / (1 << 24) - 0.5;
+  }
+  return x;
+}
 
 class SynthesisTest : public ::testing::TestWithParam<Case> {};
 
@@ -100,7 +113,7 @@ TEST_P(SynthesisTest, RebuildsTheBuiltInSignalAfterTheBankDelay) {
   shape.stages = c.stages;
   shape.frame = c.frame;
   shape.taps = static_cast<int>(proto->h0.size());
-  std::vector<double> x = BuiltInSignal();
+  std::vector<double> x = c.builtIn ? BuiltInSignal() : Noise();
   x.resize(x.size() / static_cast<size_t>(c.frame) * static_cast<size_t>(c.frame));
   const Bands bands = ModelAnalysis(shape, proto->h0, x);
   const auto y = Synthesize(shape, proto->h0, bands);
@@ -117,13 +130,13 @@ TEST_P(SynthesisTest, RebuildsTheBuiltInSignalAfterTheBankDelay) {
 INSTANTIATE_TEST_SUITE_P(Designs, SynthesisTest,
                          ::testing::Values(Case{"C", true, 4, 1024, 60}, Case{"D", true, 4, 1024, 52},
                                            Case{"E", true, 4, 1024, 35}, Case{"E64", true, 4, 1024, 53},
-                                           Case{"C", true, 4, 48, 60}, Case{"C", false, 3, 1024, 58},
-                                           Case{"C", false, 4, 48, 56}, Case{"E64", false, 2, 40, 52},
-                                           Case{"D", true, 1, 2, 60}, Case{"C", true, 8, 256, 56}),
+                                           Case{"C", false, 3, 1024, 58}, Case{"C", true, 4, 48, 58, false},
+                                           Case{"C", false, 4, 48, 55, false}, Case{"E64", false, 2, 40, 52, false},
+                                           Case{"D", true, 1, 2, 54, false}, Case{"C", true, 8, 256, 58, false}),
                          [](const auto& info) {
                            const Case& c = info.param;
                            return c.design + (c.octave ? "_octave" : "_uniform") + std::to_string(c.stages) +
-                                  "_frame" + std::to_string(c.frame);
+                                  "_frame" + std::to_string(c.frame) + (c.builtIn ? "" : "_noise");
                          });
 
 TEST(Prototypes, LabelsNameTheFourDesigns) {

@@ -64,7 +64,7 @@ Settings Resolve(const Registration& registration, const Request& request) {
   const auto& filter = registration.Get(kFilterProperty);
   if (request.filterValue) {
     s.filter = *request.filterValue;
-    s.filterLabel = "value " + std::to_string(s.filter);
+    s.filterLabel = "filter value " + std::to_string(s.filter);
     for (const auto& c : filter.choices)
       if (c.value == s.filter) s.filterLabel = c.label;
   } else {

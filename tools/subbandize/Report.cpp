@@ -93,6 +93,8 @@ std::string TextReport(const RunReport& r) {
         << " samples (";
       if (rs.moduleDelay) s << "\"Info ORVS\" says " << *rs.moduleDelay << (a.delay == *rs.moduleDelay ? ": equal" : ": DIFFERENT");
       else s << "\"Info ORVS\" gives no bank delay";
+      if (a.Ambiguous())
+        s << "; one of " << a.peaks.size() << " equal correlation peaks: the input is too narrow-band to single out one";
       s << "), SNR " << Fmt("%.2f", a.snrDb) << " dB over " << a.compared << " samples";
       if (rs.targetDb) s << " (target " << Fmt("%.0f", *rs.targetDb) << " dB: " << (a.snrDb >= *rs.targetDb ? "met" : "NOT met") << ")";
       s << "\n";
@@ -133,7 +135,7 @@ std::string JsonReport(const RunReport& r) {
       << (rs.targetDb ? JsonNumber(*rs.targetDb) : "null") << ", \"channels\": [";
     for (size_t c = 0; c < rs.channels.size(); ++c)
       s << (c ? ", " : "") << "{\"delay\": " << rs.channels[c].delay << ", \"snrDb\": " << JsonNumber(rs.channels[c].snrDb)
-        << ", \"compared\": " << rs.channels[c].compared << "}";
+        << ", \"compared\": " << rs.channels[c].compared << ", \"ambiguous\": " << (rs.channels[c].Ambiguous() ? "true" : "false") << "}";
     s << "]}";
   }
   s << ",\n  \"violations\": [";

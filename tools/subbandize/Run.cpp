@@ -338,7 +338,7 @@ int Run(const Options& o) {
       for (int c = 0; c < channels; ++c) {
         const auto rebuilt = Synthesize(shape, settings.prototype->h0, delivered[static_cast<size_t>(c)]);
         const auto& x = original[static_cast<size_t>(c)];
-        const Alignment a = Align(x, rebuilt, static_cast<int64_t>(x.size()));
+        const Alignment a = Align(x, rebuilt, static_cast<int64_t>(x.size()), rs.moduleDelay);
         rs.channels.push_back(a);
         std::vector<double> y(x.size(), 0.0);
         for (size_t n = 0; n < y.size() && n + static_cast<size_t>(a.delay) < rebuilt.size(); ++n)

@@ -163,12 +163,13 @@ std::vector<double> Synthesize(const TreeShape& shape, const std::vector<double>
   return streams[0];
 }
 
-Alignment Align(const std::vector<double>& original, const std::vector<double>& rebuilt, int64_t maxLag) {
+Alignment Align(const std::vector<double>& original, const std::vector<double>& rebuilt, int64_t maxLag,
+                std::optional<int64_t> preferred) {
   Alignment result;
   const size_t cap = size_t{1} << 20;
   const size_t len = std::min({original.size(), rebuilt.size(), cap});
   if (len == 0) return result;
-  maxLag = std::max<int64_t>(1, std::min<int64_t>(maxLag, static_cast<int64_t>(len)));
+  maxLag = std::max<int64_t>(1, std::min<int64_t>(maxLag, static_cast<int64_t>(len / 2)));
   size_t size = 1;
   while (size < 2 * len) size <<= 1;
   std::vector<std::complex<double>> x(size), y(size);
@@ -180,13 +181,19 @@ Alignment Align(const std::vector<double>& original, const std::vector<double>& 
   Fft(y, false);
   for (size_t i = 0; i < size; ++i) x[i] = std::conj(x[i]) * y[i];
   Fft(x, true);  // x[d] = size * sum_n original[n] rebuilt[n + d]
-  double best = -std::numeric_limits<double>::infinity();
+  // Mean over the overlap, so that a lag is not favoured for covering more samples.
+  std::vector<double> c(static_cast<size_t>(maxLag) + 1);
+  for (size_t d = 0; d < c.size(); ++d) c[d] = x[d].real() / static_cast<double>(len - d);
+  const auto best = std::max_element(c.begin(), c.end() - 1);
+  result.delay = best - c.begin();
   for (int64_t d = 0; d < maxLag; ++d) {
-    if (x[static_cast<size_t>(d)].real() > best) {
-      best = x[static_cast<size_t>(d)].real();
-      result.delay = d;
-    }
+    const double v = c[static_cast<size_t>(d)];
+    const bool peak = (d == 0 || v > c[static_cast<size_t>(d - 1)]) && v >= c[static_cast<size_t>(d + 1)];
+    if (peak && v >= 0.98 * *best) result.peaks.push_back(d);
   }
+  if (result.Ambiguous() && preferred &&
+      std::find(result.peaks.begin(), result.peaks.end(), *preferred) != result.peaks.end())
+    result.delay = *preferred;
   double signal = 0.0, noise = 0.0;
   const size_t d = static_cast<size_t>(result.delay);
   const size_t count = rebuilt.size() > d ? std::min(original.size(), rebuilt.size() - d) : 0;

@@ -39,10 +39,16 @@ struct Alignment {
   int64_t delay = 0;   // samples by which `rebuilt` lags `original`, from the cross-correlation peak
   double snrDb = 0.0;  // original against rebuilt advanced by `delay`, over the samples both cover
   int64_t compared = 0;
+  // Lags of every correlation peak within 2 % of the highest, ascending. More than one: the input is too
+  // narrow-band (a steady tone repeats every period) for the correlation to single out one delay.
+  std::vector<int64_t> peaks;
+  bool Ambiguous() const { return peaks.size() > 1; }
 };
 
-// Finds the lag 0 <= d < maxLag maximising sum x[n] y[n+d] (by FFT, over at most the first 2^20 samples),
-// then the SNR after aligning. maxLag is clamped to the signal length.
-Alignment Align(const std::vector<double>& original, const std::vector<double>& rebuilt, int64_t maxLag);
+// Finds the lag 0 <= d < maxLag maximising the mean of x[n] y[n+d] over the samples both cover (by FFT, over
+// at most the first 2^20 samples, lags up to half of them). When several peaks are equally high, the one
+// at `preferred` is taken if it is among them. Then the SNR after aligning.
+Alignment Align(const std::vector<double>& original, const std::vector<double>& rebuilt, int64_t maxLag,
+                std::optional<int64_t> preferred = std::nullopt);
 
 }  // namespace subbandize
