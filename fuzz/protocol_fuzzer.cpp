@@ -25,9 +25,11 @@
 #include "fuzz/Encoding.h"
 #include "host/Effect.h"
 
-// The heap of a real 32-bit host refuses huge blocks; so does this one, instead of reporting them.
+// The heap of a real 32-bit host refuses huge blocks; so does this one, instead of reporting them. A
+// small quarantine: the effect frees and reallocates its blocks within one input, and a large one only
+// makes every allocation fault in fresh pages (a third of the run time).
 extern "C" const char* __asan_default_options() {
-  return "allocator_may_return_null=1:max_allocation_size_mb=32:detect_leaks=1:malloc_context_size=8";
+  return "allocator_may_return_null=1:max_allocation_size_mb=32:detect_leaks=1:malloc_context_size=8:quarantine_size_mb=8";
 }
 
 namespace {
