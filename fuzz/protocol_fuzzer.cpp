@@ -682,8 +682,14 @@ Host* Host::current_ = nullptr;
 
 }  // namespace
 
+// The effect's heap refuses blocks above this, as a small one would. Without it most of the run time goes
+// into zero-filling work buffers for frame sizes of millions of samples that no block of this host
+// (kMaxBlock) can reach; with it those runs take the refused-allocation path, which is fuzzed as well.
+constexpr std::size_t kEffectHeapBlock = 128 * 1024;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sbz::ResetAllocStats();
+  sbz::FailAllocationsAbove(kEffectHeapBlock);
   Reader reader(data, size);
   {
     Host host(reader);
