@@ -8,6 +8,11 @@
 // Delay-line arrays passed in have N elements, most recent first: element 0 is x[-1], element k is
 // x[-1-k]; element N-1 (x[-N]) affects no output. Taps and delay lines are copied.
 //
+// Tap counts: any N >= 1 whose state block fits the address arithmetic (PTRDIFF_MAX bytes). With 4-byte
+// addresses that is N <= 16776182 (a block of just under 2 GiB); with 8-byte addresses every positive int32.
+// Larger counts give FirStatusNoMemory without asking the heap; the heap may refuse smaller ones. The block
+// holds about 4N doubles plus, from 32 taps on, about 7M for block convolution of length M = 2..4 N.
+//
 // FirFilter: source and destination are either the same buffer or disjoint. Nothing here allocates but
 // FirCreate. Errors are detected before anything is written. One state is used by one thread at a time.
 #include <cstdint>

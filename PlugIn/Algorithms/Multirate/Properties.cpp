@@ -121,7 +121,15 @@ void PlugIn::OnPropertyChanged(int32_t id, const void* value, intptr_t) {
       DestroyBank();
       tapCount = filterType == 3 ? 64 : 32;
       CallHost(kHostPropertyChanged, kPropQmfFilter, 0);
-      // A refused tap array leaves a bank that processes nothing (see BuildBank) until a later change.
+      // The host may have called back in during that notification and rebuilt already (a nested filter
+      // or stage change): release whatever it left, so nothing is overwritten unreleased, and build from
+      // the members as they are now. A refused tap array leaves a bank that processes nothing (see
+      // BuildBank) until a later change.
+      MemRelease(lowpassTaps);
+      lowpassTaps = nullptr;
+      MemRelease(highpassTaps);
+      highpassTaps = nullptr;
+      DestroyBank();
       lowpassTaps = static_cast<double*>(MemAllocateZeroed(static_cast<std::size_t>(tapCount), sizeof(double)));
       highpassTaps = static_cast<double*>(MemAllocateZeroed(static_cast<std::size_t>(tapCount), sizeof(double)));
       FillPrototypeTaps();

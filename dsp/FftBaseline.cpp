@@ -1,0 +1,6 @@
+// The FFT bodies for the baseline instruction set of the target (SSE2 on x86).
+#include "dsp/Fft.h"
+
+#define SBZ_FFT_OPS kFftOpsBaseline
+#define SBZ_FFT_ENTRY
+#include "dsp/FftKernels.inc"

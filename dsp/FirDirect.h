@@ -1,0 +1,27 @@
+#pragma once
+// Direct-form kernels of the FIR filter: out[m] = sum_{j<n} taps[j] * in[m+j] for m < count, reading
+// in[0] ... in[count+n-2]. With the taps reversed this is the filter's convolution (FirFilter passes the
+// history or the input so that in[m+j] is x at m-N+1+j).
+//
+// Every kernel computes four consecutive outputs per pass over the taps (four running sums sharing each
+// tap value), then the remaining zero to three outputs one by one. Loads and stores are unaligned; nothing
+// depends on the alignment of the stack or of the arrays. Summation orders differ, so kernels agree only
+// up to rounding.
+#include <cstddef>
+
+namespace sbz {
+
+using FirDirectKernel = void (*)(const double* taps, std::ptrdiff_t n, const double* in, double* out,
+                                 std::ptrdiff_t count);
+
+// SSE2 on x86 (every x86 CPU we run on has it), plain C++ elsewhere.
+void FirDirectBaseline(const double* taps, std::ptrdiff_t n, const double* in, double* out, std::ptrdiff_t count);
+#if defined(__x86_64__) || defined(__i386__)
+// AVX2 + FMA: call only when CpuHasAvx2Fma().
+void FirDirectAvx2Fma(const double* taps, std::ptrdiff_t n, const double* in, double* out, std::ptrdiff_t count);
+#endif
+
+// The widest kernel this CPU runs.
+FirDirectKernel FirBestDirectKernel() noexcept;
+
+}  // namespace sbz
