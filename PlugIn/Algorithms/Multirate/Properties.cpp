@@ -147,7 +147,10 @@ void PlugIn::OnPropertyChanged(int32_t id, const void* value, intptr_t) {
       std::memcpy(&v, value, 1);
       if (v == serialOutput) return;
       serialOutput = v;  // stored as received; every reader takes nonzero as serial
+      // Until the pins follow, the host's blocks are those of the old layout: no block in between.
+      ++publishDepth;
       CallHost(kHostPropertyChanged, kPropOutputStructure, 0);
+      --publishDepth;
       PublishOutputPins();
       return;
     }
