@@ -80,6 +80,8 @@ class PlugIn : public QVEffect {
   // Length of output pin `pin` in the parallel layout for the current tree and inputLength; 0 outside
   // the octave tree's pins and for a negative inputLength.
   int32_t ParallelPinLength(int32_t pin) const;
+  // Length of output pin `pin` in the current layout: serial output has pin 0 of inputLength alone.
+  int32_t OutputPinLength(int32_t pin) const;
   // Takes the input length the host answers to code 8, recomputes badLength for it, and for a good one
   // follows it with the bank and publishes the output pins.
   void TakeHostInputLength();
@@ -122,6 +124,9 @@ class PlugIn : public QVEffect {
   int32_t workStages = 0;    // stage entries in workBuffers
   int32_t workTree = 1;      // tree shape: 2 buffers per stage (octave) or 2^(s+1) (uniform)
   int32_t workLength = -1;   // bank length they were sized for: 2 * (workLength >> (s+1)) doubles each
+  // The host has not yet been told the output layout of the current settings in full (set from a layout
+  // change until PublishOutputPins sends its last record); blocks are skipped meanwhile.
+  bool pinsPending = true;
 
  private:
   // True when a block may be processed: a run with work buffers, a complete bank, and bank, buffers and
