@@ -24,10 +24,11 @@ int32_t PlugIn::OutputPinLength(int32_t pin) const {
 }
 
 // [calls host] Until the last record is sent the host knows only part of the layout, so pinsPending makes
-// ProcessBlock skip blocks meanwhile (a host may process from inside these callbacks). A setting changed
-// from inside one of them publishes again in full, and each record and the loop bound are taken from the
-// settings as they are when it is sent: the host's last word on every pin describes the current layout.
+// ProcessBlock skip blocks meanwhile (a host may process from inside these callbacks). A publication the
+// host starts from inside one of them has told it the current layout in full and supersedes this one,
+// which then sends no further record. Each record is taken from the settings as they are when it is sent.
 void PlugIn::PublishOutputPins() {
+  const uint32_t generation = ++publishGeneration;
   pinsPending = true;
   outputPinCount = GetBandCount();
   PinFormat format;
@@ -35,11 +36,11 @@ void PlugIn::PublishOutputPins() {
   format.formatFlags = kOutputPinFlags;
   format.byteFlag = 1;
   CallHost(kHostOutputPinCount, serialOutput != 0 ? 1 : outputPinCount, 0);
-  for (int32_t k = 0; k < (serialOutput != 0 ? 1 : outputPinCount); ++k) {
+  for (int32_t k = 0; generation == publishGeneration && k < (serialOutput != 0 ? 1 : outputPinCount); ++k) {
     format.length = format.length2 = OutputPinLength(k);
     CallHost(kHostSetOutputFormat, k, reinterpret_cast<intptr_t>(&format));
   }
-  pinsPending = false;
+  if (generation == publishGeneration) pinsPending = false;
 }
 
 namespace {

@@ -124,9 +124,11 @@ class PlugIn : public QVEffect {
   int32_t workStages = 0;    // stage entries in workBuffers
   int32_t workTree = 1;      // tree shape: 2 buffers per stage (octave) or 2^(s+1) (uniform)
   int32_t workLength = -1;   // bank length they were sized for: 2 * (workLength >> (s+1)) doubles each
-  // The host has not yet been told the output layout of the current settings in full (set from a layout
-  // change until PublishOutputPins sends its last record); blocks are skipped meanwhile.
+  // The host has not yet been told the output layout of the current settings in full: set by every
+  // layout change (the host may call in from its callbacks, code 29 coming before the pins follow) until
+  // PublishOutputPins sends its last record. Blocks are skipped meanwhile.
   bool pinsPending = true;
+  uint32_t publishGeneration = 0;  // publications begun; one begun from inside another supersedes it
 
  private:
   // True when a block may be processed: a run with work buffers, a complete bank, and bank, buffers and

@@ -149,7 +149,7 @@ void PlugIn::OnPropertyChanged(int32_t id, const void* value, intptr_t) {
       std::memcpy(&v, value, 1);
       if (v == serialOutput) return;
       serialOutput = v;  // stored as received; every reader takes nonzero as serial
-      pinsPending = true;
+      pinsPending = true;  // until the pins follow, the host's blocks are those of the old layout
       CallHost(kHostPropertyChanged, kPropOutputStructure, 0);
       PublishOutputPins();
       return;
