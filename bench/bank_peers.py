@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The filter bank beside its peers, measured in one run on one machine.
 
-Runs bank_bench (Google Benchmark, JSON) and three Python peers over the same configurations, and prints
-the markdown table of docs/performance.md: input samples per second, real-time factor at 48 kHz, the
-share of ProcessBlock spent outside FirFilter, and the ratios the bank is held to.
+Runs bank_bench (Google Benchmark, JSON), bank_outside_bench beside it (the same effect over a FIR that
+does no filtering: the bank's own work alone) and three Python peers over the same configurations, and
+prints the markdown tables of docs/performance.md: input samples per second, real-time factor at 48 kHz,
+the share of ProcessBlock spent outside FirFilter, and the ratios the bank is held to.
 
 Peers:
   scipy   the same bank with scipy.signal.lfilter, each node's lowpass and highpass state carried from
@@ -17,6 +18,7 @@ usage: /usr/bin/python3 bench/bank_peers.py build/native/bin/bank_bench [build/l
 """
 import argparse
 import json
+import os
 import statistics
 import subprocess
 import sys
@@ -146,7 +148,7 @@ def bench(binary, min_time):
 def measure(binaries, rounds, min_time, seconds):
     """Rounds that each measure every peer and every binary once, so that a busy spell on this shared
     machine falls on both sides of a ratio. Every figure is the median over the rounds; the share outside
-    FirFilter is the median of the per-round shares (bank and FirCalls of one round run side by side)."""
+    FirFilter is the median of the per-round shares (bank_outside_bench runs right after bank_bench)."""
     runs = {"scipy": {c: [] for c in CONFIGS}, "wavedec": [], "packet": [],
             "bank": {b: {c: [] for c in CONFIGS} for b in binaries},
             "outside": {b: {c: [] for c in CONFIGS} for b in binaries}}
@@ -157,10 +159,11 @@ def measure(binaries, rounds, min_time, seconds):
         runs["packet"].append(packet_rate(seconds))
         for b in binaries:
             r = bench(b, min_time)
+            o = bench(os.path.join(os.path.dirname(b), "bank_outside_bench"), min_time)
             for c in CONFIGS:
-                bank, fir = r[("BM_Bank", c)], r[("BM_FirCalls", c)]
+                bank, outside = r[("BM_Bank", c)], o[("BM_Bank", c)]
                 runs["bank"][b][c].append(bank["items_per_second"])
-                runs["outside"][b][c].append(1.0 - fir["real_time"] / bank["real_time"])
+                runs["outside"][b][c].append(outside["real_time"] / bank["real_time"])
     med = statistics.median
     return ({c: med(v) for c, v in runs["scipy"].items()}, med(runs["wavedec"]), med(runs["packet"]),
             {b: {c: (med(runs["bank"][b][c]), med(runs["outside"][b][c])) for c in CONFIGS} for b in binaries})
@@ -196,7 +199,7 @@ def table(label, figures, scipy, wavedec, packet):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("bank_bench", nargs="+", help="one or more bank_bench binaries (native, i686)")
+    ap.add_argument("bank_bench", nargs="+", help="bank_bench binaries (native, i686), bank_outside_bench beside each")
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--min-time", default="0.3", help="per benchmark and round")
     ap.add_argument("--seconds", type=float, default=0.3, help="per Python peer measurement and round")
