@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -302,12 +301,15 @@ TEST_P(ResynthesisTest, FindsTheBankDelayAndMeetsItsTarget) {
   const Rebuild c = GetParam();
   const Result r = Run({"--tree", c.tree, "--stages", std::to_string(c.stages), "--filter", c.filter, "--resynthesize", "rebuilt.wav"});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(delay (\d+) samples \("Info ORVS" says (\d+): equal\), SNR ([0-9.]+) dB)")))
+  const auto at = r.out.find("  delay ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  long long found = -1, said = -1;
+  double snr = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at, "  delay %lld samples (\"Info ORVS\" says %lld: equal), SNR %lf dB", &found, &said, &snr), 3)
       << r.out;
-  EXPECT_EQ(std::stoll(m[1]), c.delay);
-  EXPECT_EQ(std::stoll(m[2]), c.delay);
-  EXPECT_GE(std::stod(m[3]), c.targetDb);
+  EXPECT_EQ(found, c.delay);
+  EXPECT_EQ(said, c.delay);
+  EXPECT_GE(snr, c.targetDb);
   EXPECT_EQ(PrintedText(r.out, "Info ORVS"), "A/S Bank delay: " + std::to_string(c.delay) + " samples");
   const Audio rebuilt = ReadAudio(dir_ / "rebuilt.wav");
   EXPECT_EQ(rebuilt.rate, 48000);
@@ -326,7 +328,8 @@ TEST_F(Subbandize, RefusesToInvertAnUnknownFilter) {
   const Result r = Run({"in.wav", "--filter-value", "7", "--resynthesize", "rebuilt.wav"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("cannot be resynthesized"), std::string::npos) << r.out;
-  EXPECT_FALSE(std::regex_search(r.out, std::regex("SNR -?[0-9]"))) << r.out;
+  for (auto at = r.out.find("SNR "); at != std::string::npos; at = r.out.find("SNR ", at + 1))
+    EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(r.out[at + 4])) || r.out[at + 4] == '-') << r.out;
   EXPECT_FALSE(fs::exists(dir_ / "rebuilt.wav"));
 }
 

@@ -157,7 +157,11 @@ std::string EnergySvg(const TreeShape& shape, const std::string& subtitle, doubl
   const int bands = shape.BandCount();
   const int columns = energyDb.empty() ? 0 : static_cast<int>(energyDb[0].size());
   const double rowHeight = std::clamp(420.0 / bands, 2.0, 56.0);
-  const double x0 = 170, x1 = kWidth - 110, y0 = 60, y1 = y0 + rowHeight * bands;
+  size_t longest = 0;
+  for (int b = 0; b < bands; ++b) longest = std::max(longest, RangeLabel(shape, b).size());
+  // Room for the row labels at about 6.5 px a character of the 12 px font.
+  const double x0 = std::max(150.0, 16 + 6.5 * static_cast<double>(longest)), x1 = kWidth - 110, y0 = 60,
+               y1 = y0 + rowHeight * bands;
   const int height = static_cast<int>(y1) + 70;
   double top = -std::numeric_limits<double>::infinity();
   for (const auto& row : energyDb)

@@ -265,6 +265,9 @@ int Run(const Options& o) {
   int64_t done = 0;
   for (int64_t k = 0; k < report.blocks; ++k) {
     const int64_t got = in.Read(interleaved.data(), L);
+    if (got < std::min<int64_t>(L, in.frames() - done))
+      RunError("input '" + in.name() + "' ended after " + std::to_string(done + got) + " of the " +
+               std::to_string(in.frames()) + " samples its header announces; the file is cut short");
     std::fill(interleaved.begin() + got * channels, interleaved.end(), 0.0);
     for (int c = 0; c < channels; ++c) {
       for (int n = 0; n < L; ++n) channel[static_cast<size_t>(n)] = interleaved[static_cast<size_t>(n * channels + c)];
