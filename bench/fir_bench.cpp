@@ -292,7 +292,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         kind = r.aggregate_name;
       }
       Result& out = results_[r.run_name.function_name][kind];
-      out.ns = r.GetAdjustedRealTime();
+      out.ns = r.GetAdjustedCPUTime();  // CPU time: time spent descheduled does not count
       for (const auto& c : r.counters) out.counters[c.first] = c.second.value;
     }
   }
