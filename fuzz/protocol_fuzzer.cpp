@@ -27,7 +27,7 @@
 
 // The heap of a real 32-bit host refuses huge blocks; so does this one, instead of reporting them.
 extern "C" const char* __asan_default_options() {
-  return "allocator_may_return_null=1:max_allocation_size_mb=64:detect_leaks=1";
+  return "allocator_may_return_null=1:max_allocation_size_mb=32:detect_leaks=1:malloc_context_size=8";
 }
 
 namespace {
@@ -46,7 +46,7 @@ using host::CallSlot;
   } while (0)
 
 // Longest block this host hands over; longer published lengths keep it from calling ProcessBlock.
-constexpr int32_t kMaxBlock = 1 << 15;
+constexpr int32_t kMaxBlock = 512;  // still reaches the FIR's block convolution (512 samples per call)
 constexpr int kMaxInstances = 4;
 constexpr int kMaxDepth = 4;
 constexpr int kMaxActions = 2000;
@@ -142,6 +142,9 @@ class Host {
     CHECK_OR_FINDING(effect == self.object, "callback names another effect than the one called", code);
     void* record = reinterpret_cast<void*>(b);
     int32_t answer = 0;
+    if (trace_) std::fprintf(stderr, "%*s  callback %d (%ld, %ld) from effect %d\n", 2 * depth_, "", code,
+                             static_cast<long>(a), code == 29 || code == 3 || code == 7 ? static_cast<long>(b) : 0L,
+                             stack_.back());
     switch (code) {
       case kHostGetSetting:
         CHECK_OR_FINDING(self.loading, "code 11 outside construction", a);
@@ -267,6 +270,7 @@ class Host {
   void RunAction() {
     ++actions_;
     const uint8_t op = in_.Byte() % fuzzenc::kActionCount;
+    if (trace_) std::fprintf(stderr, "%*saction %d\n", 2 * depth_, "", op);
     switch (op) {
       case fuzzenc::kLoad: Load(); break;
       case fuzzenc::kUnload: {
@@ -341,8 +345,9 @@ class Host {
     }
     CHECK_OR_FINDING(x.object == nullptr || x.object == object, "construction called back with another address");
     x.object = object;
-    CHECK_OR_FINDING(object->hostValueA == a && object->hostValueB == b && object->baseWordC == 2 &&
-                         object->hostCallback == &Host::Callback,
+    const QVEffectBase base = ReadBasePart(object);
+    CHECK_OR_FINDING(base.hostValueA == a && base.hostValueB == b && base.baseWordC == 2 &&
+                         base.hostCallback == &Host::Callback,
                      "base part after construction");
   }
 
@@ -554,7 +559,8 @@ class Host {
                                       static_cast<W>(third));
     }
     CHECK_OR_FINDING(r == 1, "ProcessBlock result", r);
-    CHECK_OR_FINDING(std::memcmp(before.data(), input.p, input.size) == 0, "ProcessBlock wrote the input block");
+    CHECK_OR_FINDING(input.size == 0 || std::memcmp(before.data(), input.p, input.size) == 0,
+                     "ProcessBlock wrote the input block");
   }
 
   void Relay(int i) {
@@ -666,6 +672,8 @@ class Host {
   bool destroying_ = false;
   int depth_ = 0;
   int actions_ = 0;
+  // SBZ_FUZZ_TRACE=1 prints every action and callback: for reading a reproducer.
+  const bool trace_ = std::getenv("SBZ_FUZZ_TRACE") != nullptr;
 };
 
 Host* Host::current_ = nullptr;

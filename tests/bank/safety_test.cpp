@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "bank/Rig.h"
+#include "bank/WhiteBox.h"
 
 namespace {
 

@@ -92,7 +92,7 @@ TEST(Soak, AMillionBlocksWithSettingsChangesLeakNothing) {
     }
     e->StopProcessing();
     ASSERT_TRUE(output.GuardsIntact()) << "run " << run;
-    ASSERT_TRUE(std::isfinite(peak) && peak < 8.0) << "run " << run << ": output peak " << peak;
+    ASSERT_TRUE(std::isfinite(peak) && peak > 0.01 && peak < 8.0) << "run " << run << ": output peak " << peak;
 
     const long long after = sbz::GetAllocStats().liveBytes;
     ASSERT_EQ(before, after) << "run " << run << " left bytes behind";

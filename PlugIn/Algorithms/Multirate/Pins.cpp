@@ -18,7 +18,11 @@ int32_t PlugIn::ParallelPinLength(int32_t pin) const {
   return inputLength >> stageCount;
 }
 
+// [calls host] A publication made by the host from inside one of these callbacks has told the host the
+// current layout in full; this one then stops rather than describe pins of a layout that is gone.
 void PlugIn::PublishOutputPins() {
+  const uint32_t generation = ++publishGeneration;
+  ++publishDepth;
   outputPinCount = GetBandCount();
   PinFormat format;
   std::memset(&format, 0, sizeof format);
@@ -27,14 +31,16 @@ void PlugIn::PublishOutputPins() {
   if (serialOutput != 0) {
     CallHost(kHostOutputPinCount, 1, 0);
     format.length = format.length2 = inputLength < 0 ? 0 : inputLength;
-    CallHost(kHostSetOutputFormat, 0, reinterpret_cast<intptr_t>(&format));
-    return;
+    if (generation == publishGeneration) CallHost(kHostSetOutputFormat, 0, reinterpret_cast<intptr_t>(&format));
+  } else {
+    const int32_t count = outputPinCount;
+    CallHost(kHostOutputPinCount, count, 0);
+    for (int32_t k = 0; k < count && generation == publishGeneration; ++k) {
+      format.length = format.length2 = ParallelPinLength(k);
+      CallHost(kHostSetOutputFormat, k, reinterpret_cast<intptr_t>(&format));
+    }
   }
-  CallHost(kHostOutputPinCount, outputPinCount, 0);
-  for (int32_t k = 0; k < outputPinCount; ++k) {
-    format.length = format.length2 = ParallelPinLength(k);
-    CallHost(kHostSetOutputFormat, k, reinterpret_cast<intptr_t>(&format));
-  }
+  --publishDepth;
 }
 
 namespace {

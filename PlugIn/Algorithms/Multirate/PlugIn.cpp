@@ -54,6 +54,14 @@ PlugIn::PlugIn(HostCallback callback, int32_t hostValueA, int32_t hostValueB) no
   CallHost(kHostPropertyChanged, 2, 0);
   filterType = 0;
   serialOutput = 0;
+  // A host may have called back in from that notification and changed a setting, which allocates taps
+  // and a bank: the rest starts from nothing, with the tap count of the filter just set.
+  DestroyBank();
+  MemRelease(lowpassTaps);
+  lowpassTaps = nullptr;
+  MemRelease(highpassTaps);
+  highpassTaps = nullptr;
+  tapCount = 32;
   bankDelay = ComputeBankDelay();
   // A refused tap array leaves the effect without a bank: it stays valid and processes nothing until a
   // later filter change succeeds.

@@ -122,6 +122,11 @@ class PlugIn : public QVEffect {
   int32_t workStages = 0;    // stage entries in workBuffers
   int32_t workTree = 1;      // tree shape: 2 buffers per stage (octave) or 2^(s+1) (uniform)
   int32_t workLength = -1;   // bank length they were sized for: 2 * (workLength >> (s+1)) doubles each
+  // Output pins as the host knows them. The host may call in from the callbacks of a publication (codes
+  // 3 and 7) or of an output-structure change (its code 29 comes before the pins follow): no block is
+  // written while the host has not been told the whole layout it would be written in.
+  int32_t publishDepth = 0;          // publications, and layout changes not yet published, in progress
+  uint32_t publishGeneration = 0;    // publications begun; one begun from inside another supersedes it
 
  private:
   // True when a block may be processed: a run with work buffers, a complete bank, and bank, buffers and

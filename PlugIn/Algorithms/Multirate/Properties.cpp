@@ -121,7 +121,15 @@ void PlugIn::OnPropertyChanged(int32_t id, const void* value, intptr_t) {
       DestroyBank();
       tapCount = filterType == 3 ? 64 : 32;
       CallHost(kHostPropertyChanged, kPropQmfFilter, 0);
-      // A refused tap array leaves a bank that processes nothing (see BuildBank) until a later change.
+      // The host may have called back in during that notification and rebuilt already (a nested filter
+      // or stage change): release whatever it left, so nothing is overwritten unreleased, and build from
+      // the members as they are now. A refused tap array leaves a bank that processes nothing (see
+      // BuildBank) until a later change.
+      MemRelease(lowpassTaps);
+      lowpassTaps = nullptr;
+      MemRelease(highpassTaps);
+      highpassTaps = nullptr;
+      DestroyBank();
       lowpassTaps = static_cast<double*>(MemAllocateZeroed(static_cast<std::size_t>(tapCount), sizeof(double)));
       highpassTaps = static_cast<double*>(MemAllocateZeroed(static_cast<std::size_t>(tapCount), sizeof(double)));
       FillPrototypeTaps();
@@ -139,7 +147,10 @@ void PlugIn::OnPropertyChanged(int32_t id, const void* value, intptr_t) {
       std::memcpy(&v, value, 1);
       if (v == serialOutput) return;
       serialOutput = v;  // stored as received; every reader takes nonzero as serial
+      // Until the pins follow, the host's blocks are those of the old layout: no block in between.
+      ++publishDepth;
       CallHost(kHostPropertyChanged, kPropOutputStructure, 0);
+      --publishDepth;
       PublishOutputPins();
       return;
     }

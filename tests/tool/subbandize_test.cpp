@@ -1,0 +1,463 @@
+// subbandize end to end: the built tool, run as a user runs it on small generated files, against the
+// module beside it. Each case looks at what the tool leaves behind: band files, stdout, stderr, status.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/Blocks.h"
+#include "support/BuiltModule.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+struct Audio {
+  int rate = 0, channels = 0;
+  int64_t frames = 0;
+  std::vector<double> samples;  // interleaved
+  double At(int64_t frame, int channel) const { return samples[static_cast<size_t>(frame * channels + channel)]; }
+};
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Audio ReadAudio(const fs::path& p) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(p.c_str(), SFM_READ, &info);
+  Audio a;
+  if (!f) {
+    ADD_FAILURE() << "cannot read " << p << ": " << sf_strerror(nullptr);
+    return a;
+  }
+  a.rate = info.samplerate;
+  a.channels = info.channels;
+  a.frames = info.frames;
+  a.samples.resize(static_cast<size_t>(info.frames * info.channels));
+  sf_readf_double(f, a.samples.data(), info.frames);
+  sf_close(f);
+  return a;
+}
+
+void WriteAudio(const fs::path& p, int rate, int channels, const std::vector<double>& interleaved) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
+  ASSERT_TRUE(f) << sf_strerror(nullptr);
+  sf_writef_double(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / static_cast<size_t>(channels)));
+  sf_close(f);
+}
+
+// Channel c holds a sine of frequencies[c] at half scale.
+std::vector<double> Tones(int rate, int64_t frames, const std::vector<double>& frequencies) {
+  const size_t channels = frequencies.size();
+  std::vector<double> x(static_cast<size_t>(frames) * channels);
+  for (int64_t n = 0; n < frames; ++n)
+    for (size_t c = 0; c < channels; ++c)
+      x[static_cast<size_t>(n) * channels + c] = 0.5 * std::sin(2 * M_PI * frequencies[c] * static_cast<double>(n) / rate);
+  return x;
+}
+
+class Subbandize : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    dir_ = fs::temp_directory_path() / ("subbandize-test-" + std::to_string(getpid())) / name;
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+
+  // Runs the tool in the test's folder; arguments are passed through the shell, quoted.
+  Result Run(const std::vector<std::string>& args) {
+    std::string command = "cd '" + dir_.string() + "' && '" + host::ExecutableDirectory() + "/subbandize'";
+    for (const auto& a : args) command += " '" + a + "'";
+    command += " >stdout.txt 2>stderr.txt";
+    Result r;
+    const int raw = std::system(command.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = ReadAll(dir_ / "stdout.txt");
+    r.err = ReadAll(dir_ / "stderr.txt");
+    fs::remove(dir_ / "stdout.txt");
+    fs::remove(dir_ / "stderr.txt");
+    return r;
+  }
+
+  // Files the tool left in the test's folder, recursively, inputs excluded.
+  std::vector<std::string> Left(const std::vector<std::string>& inputs = {}) {
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+      const std::string rel = fs::relative(e.path(), dir_).string();
+      if (std::find(inputs.begin(), inputs.end(), rel) == inputs.end()) left.push_back(rel);
+    }
+    std::sort(left.begin(), left.end());
+    return left;
+  }
+
+  // Band files of a parallel run, in band order.
+  std::vector<fs::path> BandFiles(const std::string& out = "subbands") {
+    std::vector<fs::path> files;
+    if (!fs::is_directory(dir_ / out)) return files;
+    for (const auto& e : fs::directory_iterator(dir_ / out))
+      if (e.path().filename().string().rfind("band", 0) == 0) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  fs::path dir_;
+};
+
+// The text the tool printed for a property: the line `NAME  "TEXT"`.
+std::string PrintedText(const std::string& out, const std::string& name) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(name, 0) != 0) continue;
+    const auto first = line.find('"'), last = line.rfind('"');
+    if (first != std::string::npos && last > first) return line.substr(first + 1, last - first - 1);
+  }
+  return "(no line for " + name + ")";
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Band files: count, rates, lengths and channels follow the tree.
+
+struct Shape {
+  std::string tree;
+  int stages;
+  int frame;
+  int rate;
+  int channels;
+  int64_t frames;
+  // Expected per band: the decimation factor (input samples per band sample).
+  std::vector<int> decimation;
+};
+
+class BandFilesTest : public Subbandize, public ::testing::WithParamInterface<Shape> {};
+
+TEST_P(BandFilesTest, FollowTheTree) {
+  const Shape s = GetParam();
+  std::vector<double> freqs;
+  for (int c = 0; c < s.channels; ++c) freqs.push_back(300.0 * (c + 1));
+  WriteAudio(dir_ / "in.wav", s.rate, s.channels, Tones(s.rate, s.frames, freqs));
+  const Result r = Run({"in.wav", "--tree", s.tree, "--stages", std::to_string(s.stages), "--frame", std::to_string(s.frame)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto files = BandFiles();
+  ASSERT_EQ(files.size(), s.decimation.size());
+  const int64_t blocks = (s.frames + s.frame - 1) / s.frame;
+  for (size_t b = 0; b < files.size(); ++b) {
+    const Audio a = ReadAudio(files[b]);
+    SCOPED_TRACE(files[b].filename().string());
+    EXPECT_EQ(a.channels, s.channels);
+    EXPECT_EQ(a.rate, static_cast<int>(std::lround(static_cast<double>(s.rate) / s.decimation[b])));
+    EXPECT_EQ(a.frames, blocks * s.frame / s.decimation[b]);
+  }
+  if (s.frames % s.frame) {
+    EXPECT_NE(r.out.find("zero-padded with " + std::to_string(blocks * s.frame - s.frames)), std::string::npos) << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, BandFilesTest,
+    ::testing::Values(Shape{"octave", 4, 1024, 48000, 1, 10000, {16, 16, 8, 4, 2}},
+                      Shape{"octave", 1, 64, 44100, 2, 4410, {2, 2}},
+                      Shape{"uniform", 3, 256, 22050, 3, 5000, {8, 8, 8, 8, 8, 8, 8, 8}},
+                      Shape{"octave", 8, 512, 48000, 1, 2048, {256, 256, 128, 64, 32, 16, 8, 4, 2}}),
+    [](const auto& info) {
+      return info.param.tree + std::to_string(info.param.stages) + "_" + std::to_string(info.param.channels) + "ch";
+    });
+
+// What the files hold is exactly what the module delivers to a host that drives it block by block.
+TEST_F(Subbandize, FilesHoldWhatTheModuleDelivers) {
+  const int rate = 48000, frame = 256;
+  std::vector<double> x = Tones(rate, 3 * frame, {1234.5});
+  for (size_t n = 0; n < x.size(); ++n) x[n] += 0.25 * std::cos(0.37 * static_cast<double>(n * n % 1000));
+  WriteAudio(dir_ / "in.wav", rate, 1, x);
+  ASSERT_EQ(Run({"in.wav", "--frame", std::to_string(frame), "--format", "f64", "--filter", "E64"}).status, 0);
+  const auto files = BandFiles();
+  ASSERT_EQ(files.size(), 5u);
+
+  auto effect = testsupport::LoadBuilt(frame, rate);
+  const int32_t e64 = 3;
+  effect->SetInt(3, e64);
+  host::PinBlocks in({frame});
+  host::PinBlocks out(host::PublishedLengths(effect->outputPins()));
+  ASSERT_EQ(out.count(), 5);
+  std::vector<std::vector<double>> expected(5);
+  effect->StartProcessing();
+  for (int k = 0; k < 3; ++k) {
+    for (int n = 0; n < frame; ++n) in.block(0)[n] = static_cast<float>(x[static_cast<size_t>(k * frame + n)]);
+    effect->ProcessBlock(in.pins(), out.pins());
+    for (int b = 0; b < 5; ++b) expected[static_cast<size_t>(b)].insert(expected[static_cast<size_t>(b)].end(), out.block(b), out.block(b) + out.length(b));
+  }
+  effect->StopProcessing();
+  for (size_t b = 0; b < 5; ++b) EXPECT_EQ(ReadAudio(files[b]).samples, expected[b]) << "band " << b;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// A tone lands in its band: the band holds nearly all of the energy, counted per input sample.
+
+struct Tone {
+  std::string tree;
+  int stages;
+  double frequency;
+  size_t band;
+};
+
+class ToneTest : public Subbandize, public ::testing::WithParamInterface<Tone> {};
+
+TEST_P(ToneTest, LandsInItsBand) {
+  const Tone t = GetParam();
+  WriteAudio(dir_ / "in.wav", 48000, 1, Tones(48000, 16384, {t.frequency}));
+  ASSERT_EQ(Run({"in.wav", "--tree", t.tree, "--stages", std::to_string(t.stages)}).status, 0);
+  const auto files = BandFiles();
+  std::vector<double> energy;
+  double total = 0;
+  for (const auto& f : files) {
+    const Audio a = ReadAudio(f);
+    double e = 0;
+    for (double v : a.samples) e += v * v;
+    energy.push_back(e * 48000 / a.rate);
+    total += energy.back();
+  }
+  ASSERT_LT(t.band, energy.size());
+  EXPECT_GT(energy[t.band] / total, 0.99) << "band " << t.band << " of " << files.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bands, ToneTest,
+                         ::testing::Values(Tone{"octave", 4, 440, 0}, Tone{"octave", 4, 2100, 1}, Tone{"octave", 4, 4200, 2},
+                                           Tone{"octave", 4, 8500, 3}, Tone{"octave", 4, 17000, 4},
+                                           Tone{"uniform", 3, 11 * 48000.0 / 32, 5}, Tone{"uniform", 3, 3 * 48000.0 / 32, 1}),
+                         [](const auto& info) {
+                           return info.param.tree + "_" + std::to_string(static_cast<int>(info.param.frequency)) + "Hz";
+                         });
+
+// ---------------------------------------------------------------------------------------------------------
+// The three texts, printed exactly as the module returns them.
+
+TEST_F(Subbandize, PrintsTheTextsTheModuleReturns) {
+  WriteAudio(dir_ / "in.wav", 44100, 1, Tones(44100, 4096, {1000}));
+  struct Setting {
+    std::string tree;
+    int32_t treeValue;
+    int stages;
+    std::string filter;
+    int32_t filterValue;
+  };
+  for (const Setting& s : {Setting{"octave", 1, 4, "C", 0}, Setting{"uniform", 0, 8, "E64", 3}, Setting{"octave", 1, 1, "D", 1}}) {
+    SCOPED_TRACE(s.tree + " " + std::to_string(s.stages) + " " + s.filter);
+    const Result r = Run({"in.wav", "--tree", s.tree, "--stages", std::to_string(s.stages), "--filter", s.filter, "--frame", "256"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto effect = testsupport::LoadBuilt(256, 44100);
+    effect->SetInt(0, s.treeValue);
+    effect->SetInt(1, s.stages);
+    effect->SetInt(3, s.filterValue);
+    for (const auto& [id, name] : std::map<int32_t, std::string>{{2, "Info ORVS"}, {6, "Subband Sample Rate"}, {7, "Subband Range"}}) {
+      std::vector<char> text(1024, '\0');
+      effect->GetPropertyValue(id, text.data());
+      EXPECT_EQ(PrintedText(r.out, name), std::string(text.data())) << r.out;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Resynthesis of the built-in signal: the bank delay found by cross-correlation, and the SNR targets.
+
+struct Rebuild {
+  std::string tree;
+  int stages;
+  std::string filter;
+  int64_t delay;
+  double targetDb;
+};
+
+class ResynthesisTest : public Subbandize, public ::testing::WithParamInterface<Rebuild> {};
+
+TEST_P(ResynthesisTest, FindsTheBankDelayAndMeetsItsTarget) {
+  const Rebuild c = GetParam();
+  const Result r = Run({"--tree", c.tree, "--stages", std::to_string(c.stages), "--filter", c.filter, "--resynthesize", "rebuilt.wav"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  const auto at = r.out.find("  delay ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  long long found = -1, said = -1;
+  double snr = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at, "  delay %lld samples (\"Info ORVS\" says %lld: equal), SNR %lf dB", &found, &said, &snr), 3)
+      << r.out;
+  EXPECT_EQ(found, c.delay);
+  EXPECT_EQ(said, c.delay);
+  EXPECT_GE(snr, c.targetDb);
+  EXPECT_EQ(PrintedText(r.out, "Info ORVS"), "A/S Bank delay: " + std::to_string(c.delay) + " samples");
+  const Audio rebuilt = ReadAudio(dir_ / "rebuilt.wav");
+  EXPECT_EQ(rebuilt.rate, 48000);
+  EXPECT_EQ(rebuilt.frames, 288000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Designs, ResynthesisTest,
+                         ::testing::Values(Rebuild{"octave", 4, "C", 465, 60}, Rebuild{"octave", 4, "D", 465, 52},
+                                           Rebuild{"octave", 4, "E", 465, 35}, Rebuild{"octave", 4, "E64", 945, 53},
+                                           Rebuild{"uniform", 3, "C", 217, 58}),
+                         [](const auto& info) { return info.param.tree + std::to_string(info.param.stages) + "_" + info.param.filter; });
+
+// A filter value outside the four designs gives bands no synthesis can invert: said, no SNR, no file.
+TEST_F(Subbandize, RefusesToInvertAnUnknownFilter) {
+  WriteAudio(dir_ / "in.wav", 48000, 1, Tones(48000, 4096, {1000}));
+  const Result r = Run({"in.wav", "--filter-value", "7", "--resynthesize", "rebuilt.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("cannot be resynthesized"), std::string::npos) << r.out;
+  for (auto at = r.out.find("SNR "); at != std::string::npos; at = r.out.find("SNR ", at + 1))
+    EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(r.out[at + 4])) || r.out[at + 4] == '-') << r.out;
+  EXPECT_FALSE(fs::exists(dir_ / "rebuilt.wav"));
+}
+
+// A steady tone correlates equally well every period: the tool says so instead of claiming one delay,
+// and still aligns by the bank delay when that is one of the peaks.
+TEST_F(Subbandize, SaysWhenATonesDelayIsAmbiguous) {
+  WriteAudio(dir_ / "in.wav", 48000, 1, Tones(48000, 48000, {1000}));
+  const Result r = Run({"in.wav", "--resynthesize", "rebuilt.wav"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("delay 465 samples (\"Info ORVS\" says 465: equal; one of"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("too narrow-band"), std::string::npos) << r.out;
+}
+
+// --json carries the same report, as JSON that parses.
+TEST_F(Subbandize, JsonCarriesTheReport) {
+  WriteAudio(dir_ / "in.wav", 48000, 2, Tones(48000, 5000, {1000, 5000}));
+  const Result r = Run({"in.wav", "--json", "--tree", "uniform", "--stages", "2", "--resynthesize", "rebuilt.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ofstream(dir_ / "report.json") << r.out;
+  const std::string command = std::string("'") + SBZ_PYTHON + "' -c \"import json, sys; d = json.load(open(sys.argv[1])); " +
+                              "print(len(d['bands']), d['input']['channels'], d['texts']['Info ORVS'], " +
+                              "len(d['resynthesis']['channels']))\" '" + (dir_ / "report.json").string() + "'";
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_TRUE(p);
+  char line[256] = {0};
+  const bool read = std::fgets(line, sizeof line, p) != nullptr;
+  EXPECT_EQ(pclose(p), 0) << r.out;
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::string(line), "4 2 A/S Bank delay: 93 samples 2\n");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Serial layout: one file at the input rate holding the pin as received, the bands one after another.
+
+TEST_F(Subbandize, SerialLayoutWritesThePinAsReceived) {
+  const int frame = 512;
+  WriteAudio(dir_ / "in.wav", 48000, 2, Tones(48000, 3000, {700, 9000}));
+  ASSERT_EQ(Run({"in.wav", "--frame", std::to_string(frame), "--format", "f64", "--out", "par"}).status, 0);
+  const Result r = Run({"in.wav", "--frame", std::to_string(frame), "--format", "f64", "--layout", "serial", "--out", "ser",
+                        "--resynthesize", "rebuilt.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("delay 465 samples"), std::string::npos) << r.out;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_ / "ser")) names.push_back(e.path().filename().string());
+  ASSERT_EQ(names, std::vector<std::string>{"all-bands.wav"});
+  const Audio pin = ReadAudio(dir_ / "ser" / "all-bands.wav");
+  EXPECT_EQ(pin.rate, 48000);
+  EXPECT_EQ(pin.channels, 2);
+  ASSERT_EQ(pin.frames, 6 * frame);
+  const auto bands = BandFiles("par");
+  ASSERT_EQ(bands.size(), 5u);
+  // Band b of block k lies at offset k*frame + offset(b) on the pin.
+  const int offsets[] = {0, 32, 64, 128, 256}, lengths[] = {32, 32, 64, 128, 256};
+  for (size_t b = 0; b < 5; ++b) {
+    const Audio band = ReadAudio(bands[b]);
+    for (int64_t k = 0; k < 6; ++k)
+      for (int i = 0; i < lengths[b]; ++i)
+        for (int c = 0; c < 2; ++c)
+          ASSERT_EQ(pin.At(k * frame + offsets[b] + i, c), band.At(k * lengths[b] + i, c)) << "band " << b << " block " << k;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Errors: one line naming the problem, the exit status, and nothing written.
+
+struct Misuse {
+  std::string name;
+  std::vector<std::string> args;
+  int status;
+  std::string message;
+};
+
+class ErrorTest : public Subbandize, public ::testing::WithParamInterface<Misuse> {};
+
+TEST_P(ErrorTest, SaysWhatIsWrongAndWritesNothing) {
+  const Misuse m = GetParam();
+  WriteAudio(dir_ / "in.wav", 48000, 1, Tones(48000, 4096, {1000}));
+  std::ofstream(dir_ / "corrupt.wav") << std::string("RIFF\x10\0\0\0WAVEjunk", 16);  // a header cut short
+  fs::copy_file(fs::path(host::ExecutableDirectory()) / "sbz_not_a_module.so", dir_ / "other.so");
+  std::vector<std::string> args = m.args;
+  for (const char* a : {"--plot-response", "r.svg", "--plot-energy", "e.svg", "--resynthesize", "rebuilt.wav"}) args.push_back(a);
+  const Result r = Run(args);
+  EXPECT_EQ(r.status, m.status);
+  EXPECT_NE(r.err.find(m.message), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.rfind("subbandize: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Left({"in.wav", "corrupt.wav", "other.so"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorTest,
+    ::testing::Values(
+        Misuse{"FilterNotRegistered", {"in.wav", "--filter", "F"}, 2, "not one of the choices the module registered for \"QMF filter\": C, D, E, E64"},
+        Misuse{"TreeNotRegistered", {"in.wav", "--tree", "binary"}, 2, "\"Tree structure\": octave, uniform"},
+        Misuse{"LayoutNotRegistered", {"in.wav", "--layout", "both"}, 2, "\"Output structure\": parallel, serial"},
+        Misuse{"StagesOutOfRange", {"in.wav", "--stages", "9"}, 2, "--stages"},
+        Misuse{"FrameNotAMultiple", {"in.wav", "--frame", "1000"}, 2, "--frame 1000 is not a multiple of 2^4 = 16"},
+        Misuse{"UnknownFormat", {"in.wav", "--format", "mp3"}, 2, "--format"},
+        Misuse{"UnknownOption", {"in.wav", "--colour"}, 2, "--colour"},
+        Misuse{"MissingFile", {"missing.wav"}, 1, "input 'missing.wav' does not exist"},
+        Misuse{"CorruptFile", {"corrupt.wav"}, 1, "cannot read input 'corrupt.wav'"},
+        Misuse{"MissingModule", {"in.wav", "--module", "nowhere/Subbandizer.so"}, 1, "cannot load module 'nowhere/Subbandizer.so'"},
+        Misuse{"ModuleWithoutExports", {"in.wav", "--module", "./other.so"}, 1, "does not export LoadEffect"}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------------------
+// Pictures: well-formed SVG with one curve (response) or row (energy) per band.
+
+TEST_F(Subbandize, PicturesHoldOneCurvePerBand) {
+  WriteAudio(dir_ / "in.wav", 48000, 1, Tones(48000, 8192, {3000}));
+  for (const auto& [tree, bands] : std::vector<std::pair<std::string, int>>{{"octave", 5}, {"uniform", 8}}) {
+    SCOPED_TRACE(tree);
+    const std::string stages = tree == "octave" ? "4" : "3";
+    const Result r = Run({"in.wav", "--tree", tree, "--stages", stages, "--plot-response", "r.svg", "--plot-energy", "e.svg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* svg : {"r.svg", "e.svg"}) {
+      const std::string command = std::string("'") + SBZ_PYTHON + "' '" + SBZ_SVG_CHECK + "' '" + (dir_ / svg).string() + "'";
+      FILE* p = popen(command.c_str(), "r");
+      ASSERT_TRUE(p);
+      char line[64] = {0};
+      const bool read = std::fgets(line, sizeof line, p) != nullptr;
+      EXPECT_EQ(pclose(p), 0) << svg;
+      ASSERT_TRUE(read) << svg;
+      EXPECT_EQ(std::atoi(line), bands) << svg;
+    }
+    EXPECT_NE(ReadAll(dir_ / "e.svg").find("shifted back by its path delay"), std::string::npos);
+  }
+}
+
+}  // namespace

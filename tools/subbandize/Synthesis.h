@@ -1,0 +1,54 @@
+#pragma once
+// The synthesis side of the bank: rebuilds the full-band signal from the bands the module delivered, and
+// measures how well that worked.
+//
+// The tool keeps its own copy of the four Johnston prototypes rather than reading them out of the module:
+// a synthesis bank is a separate program that knows the analysis design by name, and an independent copy
+// is what lets the resynthesis test the module's taps instead of echoing them.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/subbandize/Tree.h"
+
+namespace subbandize {
+
+struct Prototype {
+  std::string key;         // "C", "D", "E", "E64"
+  std::vector<double> h0;  // the full symmetric lowpass, N taps
+};
+
+// The prototype whose choice label the module registered, recognised by its letter and tap count
+// ("32 Taps - Johnston 'C'"); none for a label that names no design the tool knows.
+std::optional<Prototype> PrototypeForLabel(const std::string& label);
+std::optional<Prototype> PrototypeForKey(const std::string& key);
+
+// Bands of one channel as the module delivered them, band b holding every block's samples in order.
+using Bands = std::vector<std::vector<double>>;
+
+// QMF synthesis tree matching the analysis of `shape` with prototype h0. Undoes the per-block highpass sign
+// (sample i of every block of a highpass output was multiplied by (-1)^i, i restarting at 0 each block),
+// then per node: upsample both by two, filter the lowpass with 2*h0 and the highpass with -2*h1,
+// h1[n] = (-1)^n h0[n], and add. In the octave tree the highpass of stage s waits (N-1)(2^(S-1-s) - 1)
+// samples for its rebuilt lowpass partner. Result: the input delayed by (N-1)(2^S - 1) samples, as long as
+// the bands cover (whole blocks).
+std::vector<double> Synthesize(const TreeShape& shape, const std::vector<double>& h0, const Bands& bands);
+
+struct Alignment {
+  int64_t delay = 0;   // samples by which `rebuilt` lags `original`, from the cross-correlation peak
+  double snrDb = 0.0;  // original against rebuilt advanced by `delay`, over the samples both cover
+  int64_t compared = 0;
+  // Lags of every correlation peak within 2 % of the highest, ascending. More than one: the input is too
+  // narrow-band (a steady tone repeats every period) for the correlation to single out one delay.
+  std::vector<int64_t> peaks;
+  bool Ambiguous() const { return peaks.size() > 1; }
+};
+
+// Finds the lag 0 <= d < maxLag maximising the mean of x[n] y[n+d] over the samples both cover (by FFT, over
+// at most the first 2^20 samples, lags up to half of them). When several peaks are equally high, the one
+// at `preferred` is taken if it is among them. Then the SNR after aligning.
+Alignment Align(const std::vector<double>& original, const std::vector<double>& rebuilt, int64_t maxLag,
+                std::optional<int64_t> preferred = std::nullopt);
+
+}  // namespace subbandize

@@ -1,0 +1,36 @@
+#include "tools/subbandize/Tree.h"
+
+namespace subbandize {
+
+int TreeShape::BandStage(int band) const { return octave ? (band == 0 ? stages - 1 : stages - band) : stages - 1; }
+
+int TreeShape::BandBlockLength(int band) const { return frame >> (BandStage(band) + 1); }
+
+double TreeShape::BandLow(int band) const {
+  if (!octave) return band * rate / (1 << (stages + 1));
+  if (band == 0) return 0.0;
+  return rate / (1 << (stages - band + 2));
+}
+
+double TreeShape::BandHigh(int band) const {
+  if (!octave) return (band + 1) * rate / (1 << (stages + 1));
+  if (band == 0) return rate / (1 << (stages + 1));
+  return rate / (1 << (stages - band + 1));
+}
+
+double TreeShape::PathDelay(int band) const {
+  const int last = BandStage(band);
+  return (taps - 1) / 2.0 * ((1 << (last + 1)) - 1);
+}
+
+std::vector<int> TreeShape::SerialOffsets() const {
+  std::vector<int> offsets;
+  int at = 0;
+  for (int b = 0; b < BandCount(); ++b) {
+    offsets.push_back(at);
+    at += BandBlockLength(b);
+  }
+  return offsets;
+}
+
+}  // namespace subbandize

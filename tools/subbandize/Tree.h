@@ -1,0 +1,39 @@
+#pragma once
+// The shape of the analysis tree as the tool needs it: which stage and output each band comes from, its
+// samples per block, its rate and range, and its delays. Bands are numbered in ascending frequency, as the
+// module delivers them.
+//
+// Octave tree (S stages): band 0 is the lowpass of stage S-1; band b >= 1 is the highpass of stage S-b.
+// Uniform tree: band k is output k of stage S-1 (every node split again), all bands alike.
+#include <cstdint>
+#include <vector>
+
+namespace subbandize {
+
+struct TreeShape {
+  bool octave = true;
+  int stages = 4;       // S, 1..8
+  int frame = 1024;     // L, samples per input block; a multiple of 2^S
+  double rate = 48000;  // fs, input sample rate in Hz
+  int taps = 32;        // N, prototype length
+
+  int BandCount() const { return octave ? stages + 1 : 1 << stages; }
+  // Samples of band b in one block.
+  int BandBlockLength(int band) const;
+  // Input samples per band sample (the band's decimation factor): L / BandBlockLength.
+  int Decimation(int band) const { return frame / BandBlockLength(band); }
+  double BandRate(int band) const { return rate / Decimation(band); }
+  double BandLow(int band) const;   // Hz
+  double BandHigh(int band) const;  // Hz
+  // Stage whose output the band is (the octave tree's band 0 and band 1 both come from stage S-1).
+  int BandStage(int band) const;
+  // Delay of the band's analysis path in input samples: every node's linear-phase filter delays by
+  // (N-1)/2 samples at its own input rate, 2^s input samples each at stage s. Half samples are kept.
+  double PathDelay(int band) const;
+  // Delay of analysis followed by the matching synthesis, in input samples: (N-1)(2^S - 1).
+  int64_t BankDelay() const { return static_cast<int64_t>(taps - 1) * ((int64_t{1} << stages) - 1); }
+  // Offsets of the bands on the single pin of the serial layout (ascending, they fill L samples).
+  std::vector<int> SerialOffsets() const;
+};
+
+}  // namespace subbandize
