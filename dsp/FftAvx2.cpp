@@ -1,5 +1,8 @@
 // The FFT bodies compiled for AVX2 + FMA; used only when the CPU reports both (FftPrepare). The rest of the
 // module stays baseline code, so this file is compiled with target attributes instead of -mavx2.
+#include <cstddef>
+#include <cstring>
+
 #include "dsp/Fft.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -19,6 +22,7 @@
 #define SBZ_FFT_ENTRY
 #endif
 
+#define SBZ_FFT_LANES 4
 #define SBZ_FFT_OPS kFftOpsAvx2
 #include "dsp/FftKernels.inc"
 

@@ -46,6 +46,17 @@ void FirDirectBaseline(const double* taps, std::ptrdiff_t n, const double* in, d
     s1 = _mm_add_pd(s1, u1);
     s2 = _mm_add_pd(s2, u2);
     s3 = _mm_add_pd(s3, u3);
+#else
+    // Eight registers: two tap pairs' products are added together before they join a running sum, which
+    // halves the chains of dependent additions without more sums.
+    for (; j + 4 <= n; j += 4) {
+      const __m128d t = _mm_loadu_pd(taps + j);
+      const __m128d v = _mm_loadu_pd(taps + j + 2);
+      s0 = _mm_add_pd(s0, _mm_add_pd(_mm_mul_pd(t, _mm_loadu_pd(x + j)), _mm_mul_pd(v, _mm_loadu_pd(x + j + 2))));
+      s1 = _mm_add_pd(s1, _mm_add_pd(_mm_mul_pd(t, _mm_loadu_pd(x + j + 1)), _mm_mul_pd(v, _mm_loadu_pd(x + j + 3))));
+      s2 = _mm_add_pd(s2, _mm_add_pd(_mm_mul_pd(t, _mm_loadu_pd(x + j + 2)), _mm_mul_pd(v, _mm_loadu_pd(x + j + 4))));
+      s3 = _mm_add_pd(s3, _mm_add_pd(_mm_mul_pd(t, _mm_loadu_pd(x + j + 3)), _mm_mul_pd(v, _mm_loadu_pd(x + j + 5))));
+    }
 #endif
     for (; j < n2; j += 2) {
       const __m128d t = _mm_loadu_pd(taps + j);

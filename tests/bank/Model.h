@@ -72,6 +72,7 @@ struct Config {
 inline int BandCount(const Config& c) { return c.tree == 1 ? c.stages + 1 : 1 << c.stages; }
 // Samples of band b per block.
 inline int BandLength(const Config& c, int b) {
+  if (c.length < 0) return 0;  // a negative length is bad and publishes empty pins
   if (c.tree != 1 || b == 0) return c.length >> c.stages;
   return c.length >> (c.stages - b + 1);
 }
@@ -84,7 +85,7 @@ inline int BandOffset(const Config& c, int b) {
 }
 // Pin lengths of the layout: the blocks a host hands the effect.
 inline std::vector<int32_t> PinLengths(const Config& c) {
-  if (c.serial) return {c.length};
+  if (c.serial) return {c.length < 0 ? 0 : c.length};
   std::vector<int32_t> lengths;
   for (int b = 0; b < BandCount(c); ++b) lengths.push_back(BandLength(c, b));
   return lengths;

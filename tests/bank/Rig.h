@@ -1,65 +1,33 @@
 #pragma once
-// Drives one effect through the reference host and collects its bands per block.
-//
-// White-box rigs run the effect linked into the test (on the allocation hooks) and reach a configuration
-// the host cannot set yet by writing the settings and rebuilding directly, as a property change does:
-// bank torn down, settings stored, tap arrays made anew, bank built, pins published.
+// Drives one effect through the reference host and collects its bands per block: configured as a host
+// does it, with the property changes for tree, stage count, filter and output structure, and checked
+// against the pin lengths the layout must publish.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <random>
 #include <vector>
 
-#include "PlugIn/Algorithms/Multirate/Exports.h"
-#include "PlugIn/Algorithms/Multirate/PlugIn.h"
-#include "dsp/Memory.h"
+#include "bank/Model.h"
 #include "host/Blocks.h"
 #include "host/Effect.h"
 #include "host/Module.h"
-#include "bank/Model.h"
 
 namespace bankrig {
 
-inline const host::Module& LinkedModule() {
-  static std::unique_ptr<host::Module> module =
-      host::Module::FromExports({&LoadEffect, &UnLoadEffect, &QVORVSDefProps});
-  return *module;
-}
-
-inline sbz::PlugIn* Plugin(host::Effect& effect) { return static_cast<sbz::PlugIn*>(effect.object()); }
-
-// A rebuild as a property change performs it. Leaves the effect inert (no bank) when an allocation fails.
-inline void Rebuild(sbz::PlugIn& p, const model::Config& c) {
-  p.DestroyBank();
-  sbz::MemRelease(p.lowpassTaps);
-  p.lowpassTaps = nullptr;
-  sbz::MemRelease(p.highpassTaps);
-  p.highpassTaps = nullptr;
-  p.treeStructure = c.tree;
-  p.stageCount = c.stages;
-  p.filterType = c.filter;
-  p.tapCount = c.filter == 3 ? 64 : 32;
-  p.inputLength = c.length;
-  p.badLength = p.IsBadLength(c.length);
-  p.serialOutput = c.serial ? 1 : 0;
-  p.lowpassTaps = static_cast<double*>(sbz::MemAllocateZeroed(static_cast<size_t>(p.tapCount), sizeof(double)));
-  p.highpassTaps = static_cast<double*>(sbz::MemAllocateZeroed(static_cast<size_t>(p.tapCount), sizeof(double)));
-  p.FillPrototypeTaps();
-  p.BuildBank();
-  p.bankDelay = p.ComputeBankDelay();
-  p.outputPinCount = p.GetBandCount();  // what PublishOutputPins stores; the host is told nothing here
-}
-
-// Loads the linked effect with frame size c.length and brings it to configuration c.
-inline std::unique_ptr<host::Effect> LoadWhiteBox(const model::Config& c, int32_t sampleRate = 48000) {
+// Loads an effect from module with frame size c.length and brings it to configuration c by properties.
+inline std::unique_ptr<host::Effect> Load(const host::Module& module, const model::Config& c,
+                                          int32_t sampleRate = 48000) {
   host::HostSettings settings;
   settings.frameSize = c.length;
   settings.sampleRate = sampleRate;
-  auto effect = host::Effect::Load(LinkedModule(), settings);
+  auto effect = host::Effect::Load(module, settings);
   if (!effect) return effect;
-  const model::Config defaults;
-  if (c.tree != defaults.tree || c.stages != defaults.stages || c.filter != defaults.filter || c.serial)
-    Rebuild(*Plugin(*effect), c);
+  effect->SetInt(0, c.tree);
+  effect->SetInt(1, c.stages);
+  effect->SetInt(3, c.filter);
+  effect->SetByte(5, c.serial ? 1 : 0);
+  EXPECT_EQ(model::PinLengths(c), host::PublishedLengths(effect->outputPins()));
   return effect;
 }
 

@@ -1,8 +1,6 @@
-// The bank as the host meets it in the built module: published pin lengths, the bands of the default
-// tree against the independent model, and a run's behaviour at the block boundary.
+// The bank of a freshly loaded module, untouched by any property: the default tree's published pins and
+// bands, and the blocks it must leave alone.
 #include <gtest/gtest.h>
-
-#include <cmath>
 
 #include "bank/Model.h"
 #include "host/Blocks.h"
@@ -55,31 +53,6 @@ TEST(HostBank, DefaultTreeDeliversTheModelBandsOnThePublishedPins) {
   EXPECT_TRUE(e->violations().empty());
 }
 
-TEST(HostBank, SinesLandOnTheirOctaves) {
-  // Band edges fs/32, fs/16, fs/8, fs/4; one frequency in the middle of each band.
-  const double frequencies[] = {0.015, 0.047, 0.094, 0.19, 0.375};
-  for (int band = 0; band < 5; ++band) {
-    SCOPED_TRACE(band);
-    auto e = testsupport::LoadBuilt(1024);
-    host::PinBlocks in({1024});
-    auto out = PublishedBlocks(*e);
-    std::vector<double> energy(5, 0.0);
-    e->StartProcessing();
-    for (int k = 0; k < 16; ++k) {
-      for (int i = 0; i < 1024; ++i)
-        in.block(0)[i] = std::sin(2 * std::acos(-1.0) * frequencies[band] * (1024 * k + i));
-      e->ProcessBlock(in.pins(), out.pins());
-      if (k >= 4)
-        for (int b = 0; b < 5; ++b)
-          for (double v : out.Copy(b)) energy[static_cast<size_t>(b)] += v * v;
-    }
-    e->StopProcessing();
-    const double total = energy[0] + energy[1] + energy[2] + energy[3] + energy[4];
-    // Mid-band sines are far from a crossover: nearly all their energy stays in the band.
-    EXPECT_GT(energy[static_cast<size_t>(band)], 0.95 * total);
-  }
-}
-
 TEST(HostBank, BadLengthLeavesThePinsAsTheHostLeftThem) {
   auto e = testsupport::LoadBuilt(1000);
   EXPECT_EQ((std::vector<int32_t>{62, 62, 125, 250, 500}), host::PublishedLengths(e->outputPins()));
@@ -103,29 +76,6 @@ TEST(HostBank, NoBlockIsProcessedOutsideARun) {
   EXPECT_EQ(1, e->ProcessBlock(in.pins(), out.pins()));
   for (int pin = 0; pin < out.count(); ++pin)
     for (double v : out.Copy(pin)) ASSERT_EQ(42.0, v);
-}
-
-TEST(HostBank, ZerosAfterEveryStartAndTheSameOutputFromTwoRuns) {
-  auto e = testsupport::LoadBuilt(1024);
-  host::PinBlocks in({1024});
-  auto out = PublishedBlocks(*e);
-  std::vector<std::vector<double>> runs[2];
-  for (auto& run : runs) {
-    e->StartProcessing();
-    in.Fill(0.0);
-    out.Fill(3.0);
-    e->ProcessBlock(in.pins(), out.pins());
-    for (int pin = 0; pin < out.count(); ++pin)
-      for (double v : out.Copy(pin)) ASSERT_EQ(0.0, v) << "history left from the run before";
-    for (int k = 0; k < 6; ++k) {
-      const auto x = Noise(1024, static_cast<unsigned>(100 + k));
-      std::copy(x.begin(), x.end(), in.block(0));
-      e->ProcessBlock(in.pins(), out.pins());
-      for (int pin = 0; pin < out.count(); ++pin) run.push_back(out.Copy(pin));
-    }
-    e->StopProcessing();
-  }
-  EXPECT_EQ(runs[0], runs[1]);
 }
 
 TEST(HostBank, ZeroFrameSizeRunsOverEmptyBlocks) {

@@ -1,5 +1,5 @@
-// Block processing against the independent model, band localisation, layouts and the sound behaviours
-// around a run, on the linked effect (any stage count and tree) through the host's slots.
+// Block processing of the built module against the independent model: every stage count, both trees,
+// every design, both layouts; band localisation; the documented layouts; and what a run guarantees.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bank/Rig.h"
+#include "support/BuiltModule.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ std::string Name(const Config& c) {
 // Runs `blocks` blocks of noise through effect and model, comparing every band of every block.
 // Stores in rms the RMS of each band over the last quarter of the blocks, from the model.
 void CompareWithModel(const Config& c, int blocks, unsigned seed, std::vector<double>& rms) {
-  auto effect = bankrig::LoadWhiteBox(c);
+  auto effect = bankrig::Load(testsupport::BuiltModule(), c);
   ASSERT_TRUE(effect);
   bankrig::Blocks io(c);
   model::Bank bank(c);
@@ -103,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Bank, AgainstModel, ::testing::ValuesIn(ModelCases()),
 
 // Sine of frequency f (as a fraction of fs) into the effect; energy per band after the filters settle.
 std::vector<double> BandEnergy(const Config& c, double f, int blocks) {
-  auto effect = bankrig::LoadWhiteBox(c);
+  auto effect = bankrig::Load(testsupport::BuiltModule(), c);
   bankrig::Blocks io(c);
   std::vector<double> energy(static_cast<size_t>(model::BandCount(c)), 0.0);
   effect->StartProcessing();
@@ -126,32 +127,41 @@ struct SineCase {
   Config config;
   double frequency;  // fraction of fs
   int band;
+  double share;  // least fraction of the energy the band must hold
 };
 
 class Localisation : public ::testing::TestWithParam<SineCase> {};
 
-// Near a crossover the prototypes leak a good share into the neighbour, so the test asks only that the
-// expected band holds more energy than any other.
+// The band holds more energy than any other. In mid-band the stopbands leave the neighbours almost nothing;
+// near a crossover the transition band leaks a good share into the neighbour (a quarter of the energy at
+// 0.3 fs/32 from it), so there only a majority is asked.
 TEST_P(Localisation, SineLandsOnItsBand) {
   const SineCase& s = GetParam();
   const auto energy = BandEnergy(s.config, s.frequency, 64);
   const auto top = std::max_element(energy.begin(), energy.end()) - energy.begin();
   EXPECT_EQ(s.band, top) << "energy of the expected band " << energy[static_cast<size_t>(s.band)];
+  const double total = std::accumulate(energy.begin(), energy.end(), 0.0);
+  EXPECT_GT(energy[static_cast<size_t>(s.band)], s.share * total);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sines, Localisation,
-    ::testing::Values(SineCase{{0, 3, 0, 64, false}, 11.0 / 32, 5}, SineCase{{0, 3, 0, 64, false}, 3.0 / 32, 1},
-                      SineCase{{0, 3, 0, 64, true}, 11.0 / 32, 5}, SineCase{{0, 3, 3, 64, false}, 15.0 / 32, 7},
-                      SineCase{{0, 4, 0, 256, false}, 0.5 / 32, 0}, SineCase{{0, 4, 0, 256, false}, 9.5 / 32, 9},
-                      // octave, S = 4: band 0 to fs/32, 1 to fs/16, 2 to fs/8, 3 to fs/4, 4 to fs/2
-                      SineCase{{1, 4, 0, 1024, false}, 0.01, 0}, SineCase{{1, 4, 0, 1024, false}, 0.045, 1},
-                      SineCase{{1, 4, 0, 1024, false}, 0.09, 2}, SineCase{{1, 4, 0, 1024, true}, 0.19, 3},
-                      SineCase{{1, 4, 1, 1024, false}, 0.4, 4}));
+    ::testing::Values(
+        // uniform, S = 3: band k spans k fs/16 to (k + 1) fs/16
+        SineCase{{0, 3, 0, 64, false}, 11.0 / 32, 5, 0.99}, SineCase{{0, 3, 0, 64, false}, 3.0 / 32, 1, 0.99},
+        SineCase{{0, 3, 0, 64, true}, 11.0 / 32, 5, 0.99}, SineCase{{0, 3, 3, 64, false}, 15.0 / 32, 7, 0.99},
+        SineCase{{0, 3, 0, 64, false}, 10.3 / 32, 5, 0.5}, SineCase{{0, 3, 0, 64, false}, 3.8 / 32, 1, 0.5},
+        // uniform, S = 4: bands of fs/32
+        SineCase{{0, 4, 0, 256, false}, 0.5 / 32, 0, 0.99}, SineCase{{0, 4, 0, 256, false}, 9.5 / 32, 9, 0.99},
+        // octave, S = 4: band 0 to fs/32, 1 to fs/16, 2 to fs/8, 3 to fs/4, 4 to fs/2
+        SineCase{{1, 4, 0, 1024, false}, 0.015, 0, 0.99}, SineCase{{1, 4, 0, 1024, false}, 0.047, 1, 0.99},
+        SineCase{{1, 4, 0, 1024, false}, 0.094, 2, 0.99}, SineCase{{1, 4, 0, 1024, true}, 0.19, 3, 0.99},
+        SineCase{{1, 4, 1, 1024, false}, 0.375, 4, 0.99}, SineCase{{1, 4, 0, 1024, false}, 0.066, 2, 0.5},
+        SineCase{{1, 4, 3, 1024, false}, 0.24, 3, 0.5}));
 
 // Runs the same input through an effect of configuration c; returns every output pin of every block.
 std::vector<std::vector<double>> Outputs(const Config& c, const std::vector<double>& x) {
-  auto effect = bankrig::LoadWhiteBox(c);
+  auto effect = bankrig::Load(testsupport::BuiltModule(), c);
   bankrig::Blocks io(c);
   std::vector<std::vector<double>> out;
   effect->StartProcessing();
@@ -234,7 +244,7 @@ TEST(Processing, SignSequenceRestartsInEveryBlockEvenWhenTheStageLengthIsOdd) {
 TEST(Processing, ZerosInGiveZerosOutAfterEveryStart) {
   for (const Config& c : {Config{1, 4, 0, 1024, false}, Config{0, 5, 3, 256, true}}) {
     SCOPED_TRACE(Name(c));
-    auto effect = bankrig::LoadWhiteBox(c);
+    auto effect = bankrig::Load(testsupport::BuiltModule(), c);
     bankrig::Blocks io(c);
     // A first run leaves history in every filter; the next StartProcessing must clear it.
     effect->StartProcessing();
@@ -256,7 +266,7 @@ TEST(Processing, ZerosInGiveZerosOutAfterEveryStart) {
 
 TEST(Processing, TwoRunsOverTheSameInputGiveTheSameOutput) {
   const Config c{0, 4, 3, 512, false};
-  auto effect = bankrig::LoadWhiteBox(c);
+  auto effect = bankrig::Load(testsupport::BuiltModule(), c);
   bankrig::Blocks io(c);
   const auto x = bankrig::Noise(512 * 10, 3);
   std::vector<std::vector<double>> runs[2];

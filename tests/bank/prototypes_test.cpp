@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "bank/Rig.h"
+#include "bank/WhiteBox.h"
 
 namespace {
 

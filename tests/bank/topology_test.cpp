@@ -2,7 +2,7 @@
 // block-length rule. The host cannot see these, so they are checked on the linked effect.
 #include <gtest/gtest.h>
 
-#include "bank/Rig.h"
+#include "bank/WhiteBox.h"
 
 namespace {
 

@@ -58,6 +58,12 @@ BlockResult RunBlock(host::Effect& e, const std::vector<double>& input) {
 
 int32_t HostInputLength(host::Effect& e) { return std::max(e.currentInputFormat().length, 0); }
 
+int32_t IntOf(host::Effect& e, int32_t id) {
+  int32_t v = 0;
+  e.GetPropertyValue(id, &v);
+  return v;
+}
+
 enum class Via { kFormat, kFrameSize, kProperty };
 
 // The host changes its input only by telling the effect: a new format (which the effect passes back with
@@ -128,6 +134,11 @@ TEST(Follow, LengthChangeDuringARunMatchesAFreshEffect) {
       if (c.from != c.to) {
         EXPECT_EQ(y.outputs, x.outputs) << "block " << b << " after the change";
       }
+      // The comparison means something only when the effect produced output.
+      bool anyNonzero = false;
+      for (const auto& pin : x.outputs)
+        for (double v : pin) anyNonzero = anyNonzero || v != 0.0;
+      EXPECT_TRUE(anyNonzero) << "block " << b << " after the change wrote nothing";
     }
     changed->StopProcessing();
     fresh->StopProcessing();
@@ -205,6 +216,60 @@ TEST(Follow, EveryMixOfChangesStaysInsideThePublishedBlocks) {
       }
     }
   } while (std::next_permutation(order.begin(), order.end()));
+}
+
+// A host may process from inside any callback, with blocks of what it has been told so far. While a
+// layout change is being announced (between the change and the last code 7) that is only part of the
+// layout, and no block may be touched past it. Structural changes are refused during a run, so for them
+// the run is started from inside the first callback.
+TEST(Follow, ProcessingFromInsideCallbacksStaysInsideWhatTheHostKnows) {
+  struct Op {
+    const char* name;
+    std::function<void(host::Effect&)> change;
+    bool startInside;
+  };
+  const Op ops[] = {
+      {"serial", [](host::Effect& e) { e.SetByte(5, 1); }, false},
+      {"serial byte 7, uniform", [](host::Effect& e) { e.SetByte(5, 7); }, false},
+      {"longer input", [](host::Effect& e) { ChangeLength(e, 2048, Via::kFormat); }, false},
+      {"shorter frame", [](host::Effect& e) { ChangeLength(e, 256, Via::kFrameSize); }, false},
+      {"bad input", [](host::Effect& e) { ChangeLength(e, 1000, Via::kProperty); }, false},
+      {"one stage", [](host::Effect& e) { e.SetInt(1, 1); }, true},
+      {"eight stages", [](host::Effect& e) { e.SetInt(1, 8); }, true},
+      {"tree", [](host::Effect& e) { e.SetInt(0, 1 - IntOf(e, 0)); }, true},
+      {"filter", [](host::Effect& e) { e.SetInt(3, 3); }, true},
+  };
+  for (int32_t tree : {0, 1}) {
+    for (const auto& op : ops) {
+      SCOPED_TRACE(testing::Message() << op.name << ", tree " << tree);
+      auto e = testsupport::LoadBuilt(1024);
+      ASSERT_TRUE(e);
+      e->SetInt(0, tree);
+      if (!op.startInside) e->StartProcessing();
+      bool started = !op.startInside;
+      int blocks = 0, overruns = 0;
+      Noise noise(5);
+      e->onCallback = [&](host::Effect& self, const host::CallbackRecord& r) -> std::optional<int32_t> {
+        if (r.code == kHostRegisterProperty) return std::nullopt;
+        if (!started) {
+          self.StartProcessing();
+          started = true;
+        }
+        const BlockResult b = RunBlock(self, noise.Block(HostInputLength(self)));
+        ++blocks;
+        if (!b.guardsIntact || !b.inputUnchanged) ++overruns;
+        return std::nullopt;
+      };
+      op.change(*e);
+      e->onCallback = nullptr;
+      EXPECT_GT(blocks, 0);
+      EXPECT_EQ(0, overruns) << "of " << blocks << " blocks";
+      // Once the layout is announced in full, processing goes on inside it.
+      const BlockResult after = RunBlock(*e, noise.Block(HostInputLength(*e)));
+      EXPECT_TRUE(after.guardsIntact);
+      e->StopProcessing();
+    }
+  }
 }
 
 // A long fixed-seed walk over every kind of change, start and stop.

@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/Blocks.h"
 #include "support/BuiltModule.h"
+#include "tools/subbandize/Synthesis.h"
 
 namespace fs = std::filesystem;
 
@@ -75,7 +75,8 @@ std::vector<double> Tones(int rate, int64_t frames, const std::vector<double>& f
   std::vector<double> x(static_cast<size_t>(frames) * channels);
   for (int64_t n = 0; n < frames; ++n)
     for (size_t c = 0; c < channels; ++c)
-      x[static_cast<size_t>(n) * channels + c] = 0.5 * std::sin(2 * M_PI * frequencies[c] * static_cast<double>(n) / rate);
+      x[static_cast<size_t>(n) * channels + c] =
+          0.5 * std::sin(2 * M_PI * frequencies[c] * static_cast<double>(n) / rate);
   return x;
 }
 
@@ -165,7 +166,8 @@ TEST_P(BandFilesTest, FollowTheTree) {
   std::vector<double> freqs;
   for (int c = 0; c < s.channels; ++c) freqs.push_back(300.0 * (c + 1));
   WriteAudio(dir_ / "in.wav", s.rate, s.channels, Tones(s.rate, s.frames, freqs));
-  const Result r = Run({"in.wav", "--tree", s.tree, "--stages", std::to_string(s.stages), "--frame", std::to_string(s.frame)});
+  const Result r =
+      Run({"in.wav", "--tree", s.tree, "--stages", std::to_string(s.stages), "--frame", std::to_string(s.frame)});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto files = BandFiles();
   ASSERT_EQ(files.size(), s.decimation.size());
@@ -178,19 +180,21 @@ TEST_P(BandFilesTest, FollowTheTree) {
     EXPECT_EQ(a.frames, blocks * s.frame / s.decimation[b]);
   }
   if (s.frames % s.frame) {
-    EXPECT_NE(r.out.find("zero-padded with " + std::to_string(blocks * s.frame - s.frames)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("zero-padded with " + std::to_string(blocks * s.frame - s.frames)), std::string::npos)
+        << r.out;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Trees, BandFilesTest,
-    ::testing::Values(Shape{"octave", 4, 1024, 48000, 1, 10000, {16, 16, 8, 4, 2}},
-                      Shape{"octave", 1, 64, 44100, 2, 4410, {2, 2}},
-                      Shape{"uniform", 3, 256, 22050, 3, 5000, {8, 8, 8, 8, 8, 8, 8, 8}},
-                      Shape{"octave", 8, 512, 48000, 1, 2048, {256, 256, 128, 64, 32, 16, 8, 4, 2}}),
-    [](const auto& info) {
-      return info.param.tree + std::to_string(info.param.stages) + "_" + std::to_string(info.param.channels) + "ch";
-    });
+INSTANTIATE_TEST_SUITE_P(Trees, BandFilesTest,
+                         ::testing::Values(Shape{"octave", 4, 1024, 48000, 1, 10000, {16, 16, 8, 4, 2}},
+                                           Shape{"octave", 1, 64, 44100, 2, 4410, {2, 2}},
+                                           Shape{"uniform", 3, 256, 22050, 3, 5000, {8, 8, 8, 8, 8, 8, 8, 8}},
+                                           Shape{
+                                               "octave", 8, 512, 48000, 1, 2048, {256, 256, 128, 64, 32, 16, 8, 4, 2}}),
+                         [](const auto& info) {
+                           return info.param.tree + std::to_string(info.param.stages) + "_" +
+                                  std::to_string(info.param.channels) + "ch";
+                         });
 
 // What the files hold is exactly what the module delivers to a host that drives it block by block.
 TEST_F(Subbandize, FilesHoldWhatTheModuleDelivers) {
@@ -213,11 +217,36 @@ TEST_F(Subbandize, FilesHoldWhatTheModuleDelivers) {
   for (int k = 0; k < 3; ++k) {
     for (int n = 0; n < frame; ++n) in.block(0)[n] = static_cast<float>(x[static_cast<size_t>(k * frame + n)]);
     effect->ProcessBlock(in.pins(), out.pins());
-    for (int b = 0; b < 5; ++b) expected[static_cast<size_t>(b)].insert(expected[static_cast<size_t>(b)].end(), out.block(b), out.block(b) + out.length(b));
+    for (int b = 0; b < 5; ++b)
+      expected[static_cast<size_t>(b)].insert(expected[static_cast<size_t>(b)].end(), out.block(b),
+                                              out.block(b) + out.length(b));
   }
   effect->StopProcessing();
   for (size_t b = 0; b < 5; ++b) EXPECT_EQ(ReadAudio(files[b]).samples, expected[b]) << "band " << b;
 }
+
+// The synthesis's own copy of the prototypes is the module's: with one stage, an impulse at sample 0
+// brings the even lowpass taps out of band 0 and one at sample 1 the odd ones (blocks of 64 samples take
+// the filter's direct form, whose products with 1.0 are exact).
+class PrototypeTest : public Subbandize, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(PrototypeTest, ModuleTapsEqualTheToolsCopy) {
+  const auto proto = subbandize::PrototypeForKey(GetParam());
+  ASSERT_TRUE(proto);
+  std::vector<double> impulses(2 * 256, 0.0);  // channel 0: impulse at 0; channel 1: at 1
+  impulses[0] = 1.0;
+  impulses[2 * 1 + 1] = 1.0;
+  WriteAudio(dir_ / "in.wav", 48000, 2, impulses);
+  ASSERT_EQ(Run({"in.wav", "--stages", "1", "--frame", "64", "--filter", GetParam(), "--format", "f64"}).status, 0);
+  const auto files = BandFiles();
+  ASSERT_EQ(files.size(), 2u);
+  const Audio low = ReadAudio(files[0]);
+  const size_t n = proto->h0.size();
+  for (size_t t = 0; t < n; ++t)
+    EXPECT_EQ(low.At(static_cast<int64_t>((t + 1) / 2), static_cast<int>(t % 2)), proto->h0[t]) << "tap " << t;
+}
+
+INSTANTIATE_TEST_SUITE_P(Designs, PrototypeTest, ::testing::Values("C", "D", "E", "E64"));
 
 // ---------------------------------------------------------------------------------------------------------
 // A tone lands in its band: the band holds nearly all of the energy, counted per input sample.
@@ -250,9 +279,10 @@ TEST_P(ToneTest, LandsInItsBand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bands, ToneTest,
-                         ::testing::Values(Tone{"octave", 4, 440, 0}, Tone{"octave", 4, 2100, 1}, Tone{"octave", 4, 4200, 2},
-                                           Tone{"octave", 4, 8500, 3}, Tone{"octave", 4, 17000, 4},
-                                           Tone{"uniform", 3, 11 * 48000.0 / 32, 5}, Tone{"uniform", 3, 3 * 48000.0 / 32, 1}),
+                         ::testing::Values(Tone{"octave", 4, 440, 0}, Tone{"octave", 4, 2100, 1},
+                                           Tone{"octave", 4, 4200, 2}, Tone{"octave", 4, 8500, 3},
+                                           Tone{"octave", 4, 17000, 4}, Tone{"uniform", 3, 11 * 48000.0 / 32, 5},
+                                           Tone{"uniform", 3, 3 * 48000.0 / 32, 1}),
                          [](const auto& info) {
                            return info.param.tree + "_" + std::to_string(static_cast<int>(info.param.frequency)) + "Hz";
                          });
@@ -269,15 +299,18 @@ TEST_F(Subbandize, PrintsTheTextsTheModuleReturns) {
     std::string filter;
     int32_t filterValue;
   };
-  for (const Setting& s : {Setting{"octave", 1, 4, "C", 0}, Setting{"uniform", 0, 8, "E64", 3}, Setting{"octave", 1, 1, "D", 1}}) {
+  for (const Setting& s :
+       {Setting{"octave", 1, 4, "C", 0}, Setting{"uniform", 0, 8, "E64", 3}, Setting{"octave", 1, 1, "D", 1}}) {
     SCOPED_TRACE(s.tree + " " + std::to_string(s.stages) + " " + s.filter);
-    const Result r = Run({"in.wav", "--tree", s.tree, "--stages", std::to_string(s.stages), "--filter", s.filter, "--frame", "256"});
+    const Result r =
+        Run({"in.wav", "--tree", s.tree, "--stages", std::to_string(s.stages), "--filter", s.filter, "--frame", "256"});
     ASSERT_EQ(r.status, 0) << r.err;
     auto effect = testsupport::LoadBuilt(256, 44100);
     effect->SetInt(0, s.treeValue);
     effect->SetInt(1, s.stages);
     effect->SetInt(3, s.filterValue);
-    for (const auto& [id, name] : std::map<int32_t, std::string>{{2, "Info ORVS"}, {6, "Subband Sample Rate"}, {7, "Subband Range"}}) {
+    for (const auto& [id, name] :
+         std::map<int32_t, std::string>{{2, "Info ORVS"}, {6, "Subband Sample Rate"}, {7, "Subband Range"}}) {
       std::vector<char> text(1024, '\0');
       effect->GetPropertyValue(id, text.data());
       EXPECT_EQ(PrintedText(r.out, name), std::string(text.data())) << r.out;
@@ -300,14 +333,20 @@ class ResynthesisTest : public Subbandize, public ::testing::WithParamInterface<
 
 TEST_P(ResynthesisTest, FindsTheBankDelayAndMeetsItsTarget) {
   const Rebuild c = GetParam();
-  const Result r = Run({"--tree", c.tree, "--stages", std::to_string(c.stages), "--filter", c.filter, "--resynthesize", "rebuilt.wav"});
+  const Result r = Run(
+      {"--tree", c.tree, "--stages", std::to_string(c.stages), "--filter", c.filter, "--resynthesize", "rebuilt.wav"});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(delay (\d+) samples \("Info ORVS" says (\d+): equal\), SNR ([0-9.]+) dB)")))
+  const auto at = r.out.find("  delay ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  long long found = -1, said = -1;
+  double snr = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at, "  delay %lld samples (\"Info ORVS\" says %lld: equal), SNR %lf dB", &found,
+                        &said, &snr),
+            3)
       << r.out;
-  EXPECT_EQ(std::stoll(m[1]), c.delay);
-  EXPECT_EQ(std::stoll(m[2]), c.delay);
-  EXPECT_GE(std::stod(m[3]), c.targetDb);
+  EXPECT_EQ(found, c.delay);
+  EXPECT_EQ(said, c.delay);
+  EXPECT_GE(snr, c.targetDb);
   EXPECT_EQ(PrintedText(r.out, "Info ORVS"), "A/S Bank delay: " + std::to_string(c.delay) + " samples");
   const Audio rebuilt = ReadAudio(dir_ / "rebuilt.wav");
   EXPECT_EQ(rebuilt.rate, 48000);
@@ -318,7 +357,9 @@ INSTANTIATE_TEST_SUITE_P(Designs, ResynthesisTest,
                          ::testing::Values(Rebuild{"octave", 4, "C", 465, 60}, Rebuild{"octave", 4, "D", 465, 52},
                                            Rebuild{"octave", 4, "E", 465, 35}, Rebuild{"octave", 4, "E64", 945, 53},
                                            Rebuild{"uniform", 3, "C", 217, 58}),
-                         [](const auto& info) { return info.param.tree + std::to_string(info.param.stages) + "_" + info.param.filter; });
+                         [](const auto& info) {
+                           return info.param.tree + std::to_string(info.param.stages) + "_" + info.param.filter;
+                         });
 
 // A filter value outside the four designs gives bands no synthesis can invert: said, no SNR, no file.
 TEST_F(Subbandize, RefusesToInvertAnUnknownFilter) {
@@ -326,7 +367,8 @@ TEST_F(Subbandize, RefusesToInvertAnUnknownFilter) {
   const Result r = Run({"in.wav", "--filter-value", "7", "--resynthesize", "rebuilt.wav"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("cannot be resynthesized"), std::string::npos) << r.out;
-  EXPECT_FALSE(std::regex_search(r.out, std::regex("SNR -?[0-9]"))) << r.out;
+  for (auto at = r.out.find("SNR "); at != std::string::npos; at = r.out.find("SNR ", at + 1))
+    EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(r.out[at + 4])) || r.out[at + 4] == '-') << r.out;
   EXPECT_FALSE(fs::exists(dir_ / "rebuilt.wav"));
 }
 
@@ -346,7 +388,8 @@ TEST_F(Subbandize, JsonCarriesTheReport) {
   const Result r = Run({"in.wav", "--json", "--tree", "uniform", "--stages", "2", "--resynthesize", "rebuilt.wav"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::ofstream(dir_ / "report.json") << r.out;
-  const std::string command = std::string("'") + SBZ_PYTHON + "' -c \"import json, sys; d = json.load(open(sys.argv[1])); " +
+  const std::string command = std::string("'") + SBZ_PYTHON +
+                              "' -c \"import json, sys; d = json.load(open(sys.argv[1])); " +
                               "print(len(d['bands']), d['input']['channels'], d['texts']['Info ORVS'], " +
                               "len(d['resynthesis']['channels']))\" '" + (dir_ / "report.json").string() + "'";
   FILE* p = popen(command.c_str(), "r");
@@ -365,8 +408,8 @@ TEST_F(Subbandize, SerialLayoutWritesThePinAsReceived) {
   const int frame = 512;
   WriteAudio(dir_ / "in.wav", 48000, 2, Tones(48000, 3000, {700, 9000}));
   ASSERT_EQ(Run({"in.wav", "--frame", std::to_string(frame), "--format", "f64", "--out", "par"}).status, 0);
-  const Result r = Run({"in.wav", "--frame", std::to_string(frame), "--format", "f64", "--layout", "serial", "--out", "ser",
-                        "--resynthesize", "rebuilt.wav"});
+  const Result r = Run({"in.wav", "--frame", std::to_string(frame), "--format", "f64", "--layout", "serial", "--out",
+                        "ser", "--resynthesize", "rebuilt.wav"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("delay 465 samples"), std::string::npos) << r.out;
   std::vector<std::string> names;
@@ -385,7 +428,8 @@ TEST_F(Subbandize, SerialLayoutWritesThePinAsReceived) {
     for (int64_t k = 0; k < 6; ++k)
       for (int i = 0; i < lengths[b]; ++i)
         for (int c = 0; c < 2; ++c)
-          ASSERT_EQ(pin.At(k * frame + offsets[b] + i, c), band.At(k * lengths[b] + i, c)) << "band " << b << " block " << k;
+          ASSERT_EQ(pin.At(k * frame + offsets[b] + i, c), band.At(k * lengths[b] + i, c))
+              << "band " << b << " block " << k;
   }
 }
 
@@ -407,7 +451,8 @@ TEST_P(ErrorTest, SaysWhatIsWrongAndWritesNothing) {
   std::ofstream(dir_ / "corrupt.wav") << std::string("RIFF\x10\0\0\0WAVEjunk", 16);  // a header cut short
   fs::copy_file(fs::path(host::ExecutableDirectory()) / "sbz_not_a_module.so", dir_ / "other.so");
   std::vector<std::string> args = m.args;
-  for (const char* a : {"--plot-response", "r.svg", "--plot-energy", "e.svg", "--resynthesize", "rebuilt.wav"}) args.push_back(a);
+  for (const char* a : {"--plot-response", "r.svg", "--plot-energy", "e.svg", "--resynthesize", "rebuilt.wav"})
+    args.push_back(a);
   const Result r = Run(args);
   EXPECT_EQ(r.status, m.status);
   EXPECT_NE(r.err.find(m.message), std::string::npos) << r.err;
@@ -420,7 +465,10 @@ TEST_P(ErrorTest, SaysWhatIsWrongAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ErrorTest,
     ::testing::Values(
-        Misuse{"FilterNotRegistered", {"in.wav", "--filter", "F"}, 2, "not one of the choices the module registered for \"QMF filter\": C, D, E, E64"},
+        Misuse{"FilterNotRegistered",
+               {"in.wav", "--filter", "F"},
+               2,
+               "not one of the choices the module registered for \"QMF filter\": C, D, E, E64"},
         Misuse{"TreeNotRegistered", {"in.wav", "--tree", "binary"}, 2, "\"Tree structure\": octave, uniform"},
         Misuse{"LayoutNotRegistered", {"in.wav", "--layout", "both"}, 2, "\"Output structure\": parallel, serial"},
         Misuse{"StagesOutOfRange", {"in.wav", "--stages", "9"}, 2, "--stages"},
@@ -429,7 +477,10 @@ INSTANTIATE_TEST_SUITE_P(
         Misuse{"UnknownOption", {"in.wav", "--colour"}, 2, "--colour"},
         Misuse{"MissingFile", {"missing.wav"}, 1, "input 'missing.wav' does not exist"},
         Misuse{"CorruptFile", {"corrupt.wav"}, 1, "cannot read input 'corrupt.wav'"},
-        Misuse{"MissingModule", {"in.wav", "--module", "nowhere/Subbandizer.so"}, 1, "cannot load module 'nowhere/Subbandizer.so'"},
+        Misuse{"MissingModule",
+               {"in.wav", "--module", "nowhere/Subbandizer.so"},
+               1,
+               "cannot load module 'nowhere/Subbandizer.so'"},
         Misuse{"ModuleWithoutExports", {"in.wav", "--module", "./other.so"}, 1, "does not export LoadEffect"}),
     [](const auto& info) { return info.param.name; });
 
@@ -441,10 +492,12 @@ TEST_F(Subbandize, PicturesHoldOneCurvePerBand) {
   for (const auto& [tree, bands] : std::vector<std::pair<std::string, int>>{{"octave", 5}, {"uniform", 8}}) {
     SCOPED_TRACE(tree);
     const std::string stages = tree == "octave" ? "4" : "3";
-    const Result r = Run({"in.wav", "--tree", tree, "--stages", stages, "--plot-response", "r.svg", "--plot-energy", "e.svg"});
+    const Result r =
+        Run({"in.wav", "--tree", tree, "--stages", stages, "--plot-response", "r.svg", "--plot-energy", "e.svg"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* svg : {"r.svg", "e.svg"}) {
-      const std::string command = std::string("'") + SBZ_PYTHON + "' '" + SBZ_SVG_CHECK + "' '" + (dir_ / svg).string() + "'";
+      const std::string command =
+          std::string("'") + SBZ_PYTHON + "' '" + SBZ_SVG_CHECK + "' '" + (dir_ / svg).string() + "'";
       FILE* p = popen(command.c_str(), "r");
       ASSERT_TRUE(p);
       char line[64] = {0};

@@ -1,6 +1,8 @@
 // The tool's synthesis tree against an analysis model written here (direct convolution, even samples
 // kept, every second kept highpass sample of each block negated), so that the synthesis is proven on its
 // own, block lengths with odd last-stage outputs included.
+#include "tools/subbandize/Synthesis.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "tools/subbandize/Signal.h"
-#include "tools/subbandize/Synthesis.h"
 #include "tools/subbandize/Tree.h"
 
 namespace subbandize {
@@ -52,14 +53,14 @@ Bands ModelAnalysis(const TreeShape& shape, const std::vector<double>& h0, const
   const int S = shape.stages;
   std::vector<std::vector<ModelNode>> nodes(static_cast<size_t>(S));
   for (int s = 0; s < S; ++s)
-    nodes[static_cast<size_t>(s)].assign(shape.octave ? 1 : size_t{1} << s,
-                                         ModelNode{{h0, std::vector<double>(h0.size() - 1)},
-                                                   {h1, std::vector<double>(h0.size() - 1)}});
+    nodes[static_cast<size_t>(s)].assign(
+        shape.octave ? 1 : size_t{1} << s,
+        ModelNode{{h0, std::vector<double>(h0.size() - 1)}, {h1, std::vector<double>(h0.size() - 1)}});
   Bands bands(static_cast<size_t>(shape.BandCount()));
   const size_t L = static_cast<size_t>(shape.frame);
   for (size_t at = 0; at + L <= input.size(); at += L) {
-    std::vector<std::vector<double>> streams{std::vector<double>(input.begin() + static_cast<long>(at),
-                                                                 input.begin() + static_cast<long>(at + L))};
+    std::vector<std::vector<double>> streams{
+        std::vector<double>(input.begin() + static_cast<long>(at), input.begin() + static_cast<long>(at + L))};
     for (int s = 0; s < S; ++s) {
       std::vector<std::vector<double>> next;
       for (size_t j = 0; j < nodes[static_cast<size_t>(s)].size(); ++j) {
@@ -75,7 +76,8 @@ Bands ModelAnalysis(const TreeShape& shape, const std::vector<double>& h0, const
       }
       streams = next;
     }
-    if (shape.octave) bands[0].insert(bands[0].end(), streams[0].begin(), streams[0].end());
+    if (shape.octave)
+      bands[0].insert(bands[0].end(), streams[0].begin(), streams[0].end());
     else
       for (size_t k = 0; k < streams.size(); ++k) bands[k].insert(bands[k].end(), streams[k].begin(), streams[k].end());
   }
@@ -135,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Designs, SynthesisTest,
                                            Case{"D", true, 1, 2, 54, false}, Case{"C", true, 8, 256, 58, false}),
                          [](const auto& info) {
                            const Case& c = info.param;
-                           return c.design + (c.octave ? "_octave" : "_uniform") + std::to_string(c.stages) +
-                                  "_frame" + std::to_string(c.frame) + (c.builtIn ? "" : "_noise");
+                           return c.design + (c.octave ? "_octave" : "_uniform") + std::to_string(c.stages) + "_frame" +
+                                  std::to_string(c.frame) + (c.builtIn ? "" : "_noise");
                          });
 
 TEST(Prototypes, LabelsNameTheFourDesigns) {

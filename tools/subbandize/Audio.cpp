@@ -28,7 +28,8 @@ std::string Describe(int format) {
   minor.format = format & SF_FORMAT_SUBMASK;
   std::string s;
   if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 && major.name) s = major.name;
-  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &minor, sizeof minor) == 0 && minor.name) s += std::string(", ") + minor.name;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &minor, sizeof minor) == 0 && minor.name)
+    s += std::string(", ") + minor.name;
   return s;
 }
 

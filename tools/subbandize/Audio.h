@@ -23,7 +23,7 @@ class Input {
   int rate() const { return rate_; }
   int channels() const { return channels_; }
   int64_t frames() const { return frames_; }
-  const std::string& name() const { return name_; }   // the path, or "built-in signal"
+  const std::string& name() const { return name_; }  // the path, or "built-in signal"
   const std::string& format() const { return format_; }
   // Reads up to `frames` interleaved frames; returns how many were read (0 at the end).
   int64_t Read(double* interleaved, int64_t frames);

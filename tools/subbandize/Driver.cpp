@@ -78,8 +78,10 @@ Settings Resolve(const Registration& registration, const Request& request) {
 
   const auto& layout = registration.Get(kLayoutProperty);
   const std::string wanted = Lower(request.layout);
-  if (wanted == Lower(layout.onLabel)) s.serial = 1;
-  else if (wanted == Lower(layout.offLabel)) s.serial = 0;
+  if (wanted == Lower(layout.onLabel))
+    s.serial = 1;
+  else if (wanted == Lower(layout.offLabel))
+    s.serial = 0;
   else
     UsageError("--layout '" + request.layout + "' is not one of the choices the module registered for \"" +
                layout.name + "\": " + Lower(layout.offLabel) + ", " + Lower(layout.onLabel));
@@ -167,7 +169,8 @@ std::string Instance::Text(const RegisteredProperty& property) {
 
 void Instance::CheckPins(const TreeShape& shape, bool serial) {
   std::vector<int32_t> expected;
-  if (serial) expected.push_back(shape.frame);
+  if (serial)
+    expected.push_back(shape.frame);
   else
     for (int b = 0; b < shape.BandCount(); ++b) expected.push_back(shape.BandBlockLength(b));
   const auto published = host::PublishedLengths(effect_->outputPins());

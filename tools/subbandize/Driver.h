@@ -36,8 +36,8 @@ struct RegisteredProperty {
   int32_t id = 0;
   int32_t type = 0;
   int32_t size = 0;
-  std::vector<Choice> choices;         // choice lists
-  std::string onLabel, offLabel;       // switches: labels of 1 and 0
+  std::vector<Choice> choices;    // choice lists
+  std::string onLabel, offLabel;  // switches: labels of 1 and 0
 };
 
 struct Registration {

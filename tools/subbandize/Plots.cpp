@@ -16,12 +16,23 @@ std::string Escape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -49,10 +60,14 @@ std::string BandColour(int band, int count) {
   const double hue = 240.0 * (1.0 - static_cast<double>(band) / (count - 1));  // degrees, 240 blue .. 0 red
   const double x = 1.0 - std::fabs(std::fmod(hue / 60.0, 2.0) - 1.0);
   double r = 0, g = 0, b = 0;
-  if (hue < 60) r = 1, g = x;
-  else if (hue < 120) r = x, g = 1;
-  else if (hue < 180) g = 1, b = x;
-  else b = 1, g = x;
+  if (hue < 60)
+    r = 1, g = x;
+  else if (hue < 120)
+    r = x, g = 1;
+  else if (hue < 180)
+    g = 1, b = x;
+  else
+    b = 1, g = x;
   return Rgb(40 + 180 * r, 40 + 160 * g, 40 + 180 * b);
 }
 
@@ -69,8 +84,8 @@ std::string HeatColour(double t) {
 std::string Header(int height, const std::string& title, const std::string& subtitle) {
   std::ostringstream s;
   s << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << height
-    << "\" viewBox=\"0 0 " << kWidth << " " << height << "\" font-family=\"Helvetica, Arial, sans-serif\" font-size=\"12\">\n"
+    << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << height << "\" viewBox=\"0 0 "
+    << kWidth << " " << height << "\" font-family=\"Helvetica, Arial, sans-serif\" font-size=\"12\">\n"
     << "<title>" << Escape(title) << "</title>\n"
     << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
     << "<text x=\"" << kWidth / 2 << "\" y=\"22\" text-anchor=\"middle\" font-size=\"16\" font-weight=\"bold\">"
@@ -81,7 +96,8 @@ std::string Header(int height, const std::string& title, const std::string& subt
 }
 
 std::string RangeLabel(const TreeShape& shape, int band) {
-  return "band " + std::to_string(band) + ": " + FormatHz(shape.BandLow(band)) + "\u2013" + FormatHz(shape.BandHigh(band)) + " Hz";
+  return "band " + std::to_string(band) + ": " + FormatHz(shape.BandLow(band)) + "\u2013" +
+         FormatHz(shape.BandHigh(band)) + " Hz";
 }
 
 }  // namespace
@@ -108,8 +124,8 @@ std::string ResponseSvg(const TreeShape& shape, const std::string& subtitle, con
     for (int m = 1; m < 10; ++m) {
       const double f = decade * m;
       if (f < fLo || f > fHi) continue;
-      s << "<line x1=\"" << Num(X(f)) << "\" y1=\"" << y0 << "\" x2=\"" << Num(X(f)) << "\" y2=\"" << y1
-        << "\"" << (m == 1 ? " stroke=\"#bbb\"" : "") << "/>\n";
+      s << "<line x1=\"" << Num(X(f)) << "\" y1=\"" << y0 << "\" x2=\"" << Num(X(f)) << "\" y2=\"" << y1 << "\""
+        << (m == 1 ? " stroke=\"#bbb\"" : "") << "/>\n";
     }
   for (double db = dbTop; db >= dbFloor; db -= 10)
     s << "<line x1=\"" << x0 << "\" y1=\"" << Num(Y(db)) << "\" x2=\"" << x1 << "\" y2=\"" << Num(Y(db)) << "\"/>\n";
@@ -119,8 +135,10 @@ std::string ResponseSvg(const TreeShape& shape, const std::string& subtitle, con
       << (decade >= 1000 ? FormatHz(decade / 1000) + "k" : FormatHz(decade)) << "</text>\n";
   for (double db = dbTop; db >= dbFloor; db -= 20)
     s << "<text x=\"" << x0 - 6 << "\" y=\"" << Num(Y(db) + 4) << "\" text-anchor=\"end\">" << db << "</text>\n";
-  s << "<text x=\"" << (x0 + x1) / 2 << "\" y=\"" << y1 + 36 << "\" text-anchor=\"middle\">frequency of the input sine [Hz], log scale</text>\n"
-    << "<text transform=\"translate(20 " << (y0 + y1) / 2 << ") rotate(-90)\" text-anchor=\"middle\">band power relative to the input sine [dB]</text>\n"
+  s << "<text x=\"" << (x0 + x1) / 2 << "\" y=\"" << y1 + 36
+    << "\" text-anchor=\"middle\">frequency of the input sine [Hz], log scale</text>\n"
+    << "<text transform=\"translate(20 " << (y0 + y1) / 2
+    << ") rotate(-90)\" text-anchor=\"middle\">band power relative to the input sine [dB]</text>\n"
     << "</g>\n<rect x=\"" << x0 << "\" y=\"" << y0 << "\" width=\"" << x1 - x0 << "\" height=\"" << y1 - y0
     << "\" fill=\"none\" stroke=\"#222\"/>\n";
   const int bands = shape.BandCount();
@@ -145,9 +163,10 @@ std::string ResponseSvg(const TreeShape& shape, const std::string& subtitle, con
   if (!shown)
     s << "<text x=\"" << lx << "\" y=\"" << y0 + 22 << "\">" << bands << " bands of " << FormatHz(shape.BandHigh(0))
       << " Hz,</text>\n<text x=\"" << lx << "\" y=\"" << y0 + 39 << "\" fill=\"" << BandColour(0, bands)
-      << "\">band 0 blue</text>\n<text x=\"" << lx << "\" y=\"" << y0 + 56 << "\" fill=\"" << BandColour(bands - 1, bands)
-      << "\">to band " << bands - 1 << " red</text>\n";
-  s << "<text x=\"" << lx << "\" y=\"" << y1 << "\" fill=\"#666\" font-size=\"10\">floor at " << dbFloor << " dB</text>\n";
+      << "\">band 0 blue</text>\n<text x=\"" << lx << "\" y=\"" << y0 + 56 << "\" fill=\""
+      << BandColour(bands - 1, bands) << "\">to band " << bands - 1 << " red</text>\n";
+  s << "<text x=\"" << lx << "\" y=\"" << y1 << "\" fill=\"#666\" font-size=\"10\">floor at " << dbFloor
+    << " dB</text>\n";
   s << "</g>\n</svg>\n";
   return s.str();
 }
@@ -157,7 +176,11 @@ std::string EnergySvg(const TreeShape& shape, const std::string& subtitle, doubl
   const int bands = shape.BandCount();
   const int columns = energyDb.empty() ? 0 : static_cast<int>(energyDb[0].size());
   const double rowHeight = std::clamp(420.0 / bands, 2.0, 56.0);
-  const double x0 = 170, x1 = kWidth - 110, y0 = 60, y1 = y0 + rowHeight * bands;
+  size_t longest = 0;
+  for (int b = 0; b < bands; ++b) longest = std::max(longest, RangeLabel(shape, b).size());
+  // Room for the row labels at about 6.5 px a character of the 12 px font.
+  const double x0 = std::max(150.0, 16 + 6.5 * static_cast<double>(longest)), x1 = kWidth - 110, y0 = 60,
+               y1 = y0 + rowHeight * bands;
   const int height = static_cast<int>(y1) + 70;
   double top = -std::numeric_limits<double>::infinity();
   for (const auto& row : energyDb)
@@ -176,16 +199,19 @@ std::string EnergySvg(const TreeShape& shape, const std::string& subtitle, doubl
     int c = 0;
     while (c < columns) {
       const double v = energyDb[static_cast<size_t>(b)][static_cast<size_t>(c)];
-      const int level = std::isfinite(v) ? std::clamp(static_cast<int>((v - (top - range)) / range * levels), 0, levels) : 0;
+      const int level =
+          std::isfinite(v) ? std::clamp(static_cast<int>((v - (top - range)) / range * levels), 0, levels) : 0;
       int end = c + 1;
       while (end < columns) {
         const double w = energyDb[static_cast<size_t>(b)][static_cast<size_t>(end)];
-        const int l = std::isfinite(w) ? std::clamp(static_cast<int>((w - (top - range)) / range * levels), 0, levels) : 0;
+        const int l =
+            std::isfinite(w) ? std::clamp(static_cast<int>((w - (top - range)) / range * levels), 0, levels) : 0;
         if (l != level) break;
         ++end;
       }
       s << "<rect x=\"" << Num(x0 + c * cw) << "\" y=\"" << Num(y) << "\" width=\"" << Num((end - c) * cw + 0.3)
-        << "\" height=\"" << Num(rowHeight + 0.3) << "\" fill=\"" << HeatColour(static_cast<double>(level) / levels) << "\"/>";
+        << "\" height=\"" << Num(rowHeight + 0.3) << "\" fill=\"" << HeatColour(static_cast<double>(level) / levels)
+        << "\"/>";
       c = end;
     }
     s << "</g>\n";
@@ -212,7 +238,8 @@ std::string EnergySvg(const TreeShape& shape, const std::string& subtitle, doubl
       << "\" stroke=\"#222\"/><text x=\"" << Num(x) << "\" y=\"" << Num(y1 + 18) << "\" text-anchor=\"middle\">"
       << FormatHz(std::round(t * 1000) / 1000) << "</text>\n";
   }
-  s << "<text x=\"" << (x0 + x1) / 2 << "\" y=\"" << Num(y1 + 36) << "\" text-anchor=\"middle\">time [s]; each band shifted "
+  s << "<text x=\"" << (x0 + x1) / 2 << "\" y=\"" << Num(y1 + 36)
+    << "\" text-anchor=\"middle\">time [s]; each band shifted "
     << "back by its path delay through the tree, so that a transient lines up across the bands</text>\n";
   // Colour bar.
   const double bx = x1 + 30, bw = 16;

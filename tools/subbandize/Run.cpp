@@ -30,7 +30,8 @@ constexpr int kResponsePoints = 160;
 class EnergyMap {
  public:
   EnergyMap(const TreeShape& shape, int64_t frames)
-      : shape_(shape), columns_(static_cast<int>(std::clamp<int64_t>(frames / 64, 1, kEnergyColumns))),
+      : shape_(shape),
+        columns_(static_cast<int>(std::clamp<int64_t>(frames / 64, 1, kEnergyColumns))),
         columnSamples_(static_cast<double>(frames) / columns_),
         sum_(static_cast<size_t>(shape.BandCount()), std::vector<double>(static_cast<size_t>(columns_))),
         count_(sum_.size(), std::vector<int64_t>(static_cast<size_t>(columns_))),
@@ -73,9 +74,11 @@ class EnergyMap {
 class Progress {
  public:
   Progress(const Input& in, bool quiet)
-      : total_(in.frames()), rate_(in.rate()),
+      : total_(in.frames()),
+        rate_(in.rate()),
         on_(!quiet && isatty(STDERR_FILENO) && static_cast<double>(in.frames()) / in.rate() > kProgressAfterSeconds),
-        start_(Clock::now()), last_(start_) {}
+        start_(Clock::now()),
+        last_(start_) {}
   ~Progress() {
     if (on_ && shown_) std::fprintf(stderr, "\r\033[K");
   }
@@ -88,9 +91,11 @@ class Progress {
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     const double fraction = std::min(1.0, static_cast<double>(done) / static_cast<double>(total_));
     const int width = 30, filled = static_cast<int>(fraction * width);
-    std::fprintf(stderr, "\r[%s%s] %8.1f / %.1f s  %3.0f %%  %6.1fx real time", std::string(static_cast<size_t>(filled), '#').c_str(),
+    std::fprintf(stderr, "\r[%s%s] %8.1f / %.1f s  %3.0f %%  %6.1fx real time",
+                 std::string(static_cast<size_t>(filled), '#').c_str(),
                  std::string(static_cast<size_t>(width - filled), '.').c_str(), static_cast<double>(done) / rate_,
-                 static_cast<double>(total_) / rate_, 100 * fraction, elapsed > 0 ? static_cast<double>(done) / rate_ / elapsed : 0.0);
+                 static_cast<double>(total_) / rate_, 100 * fraction,
+                 elapsed > 0 ? static_cast<double>(done) / rate_ / elapsed : 0.0);
     std::fflush(stderr);
   }
 
@@ -114,11 +119,16 @@ std::string BandFileName(const TreeShape& shape, int band) {
 // 2 dB lower.
 std::optional<double> TargetDb(const TreeShape& shape, const std::string& design) {
   double base = 0;
-  if (design == "C") base = 60;
-  else if (design == "D") base = 52;
-  else if (design == "E") base = 35;
-  else if (design == "E64") base = 53;
-  else return std::nullopt;
+  if (design == "C")
+    base = 60;
+  else if (design == "D")
+    base = 52;
+  else if (design == "E")
+    base = 35;
+  else if (design == "E64")
+    base = 53;
+  else
+    return std::nullopt;
   if (shape.octave && shape.stages == 4) return base;
   if (!shape.octave && shape.stages == 3) return base - 2;
   return std::nullopt;
@@ -126,7 +136,8 @@ std::optional<double> TargetDb(const TreeShape& shape, const std::string& design
 
 // Sines across 0..fs/2 through a fresh effect, one run per frequency, band power against the sine's.
 void MeasureResponse(const host::Module& module, const Registration& registration, Settings settings,
-                     const TreeShape& shape, std::vector<double>* frequencies, std::vector<std::vector<double>>* gainDb) {
+                     const TreeShape& shape, std::vector<double>* frequencies,
+                     std::vector<std::vector<double>>* gainDb) {
   settings.serial = 0;  // one band per pin; the layout does not change the bands
   auto effect = Instance::Load(module, shape.frame, static_cast<int>(shape.rate));
   effect->Register();
@@ -142,8 +153,8 @@ void MeasureResponse(const host::Module& module, const Registration& registratio
     const double f = fLo * std::pow(fHi / fLo, static_cast<double>(i) / (kResponsePoints - 1));
     frequencies->push_back(f);
     // At least 4 blocks, 64 samples of the slowest band and 8 periods of the sine.
-    const int64_t measure = std::max<int64_t>(
-        {4, (int64_t{64} << shape.stages) / shape.frame + 1, static_cast<int64_t>(8 * shape.rate / f / shape.frame) + 1});
+    const int64_t measure = std::max<int64_t>({4, (int64_t{64} << shape.stages) / shape.frame + 1,
+                                               static_cast<int64_t>(8 * shape.rate / f / shape.frame) + 1});
     std::vector<double> sum(static_cast<size_t>(bands));
     std::vector<int64_t> count(static_cast<size_t>(bands));
     effect->Start();
@@ -160,7 +171,8 @@ void MeasureResponse(const host::Module& module, const Registration& registratio
     }
     effect->Stop();
     for (int b = 0; b < bands; ++b)
-      (*gainDb)[static_cast<size_t>(b)].push_back(Db(sum[static_cast<size_t>(b)] / static_cast<double>(count[static_cast<size_t>(b)]) / 0.5));
+      (*gainDb)[static_cast<size_t>(b)].push_back(
+          Db(sum[static_cast<size_t>(b)] / static_cast<double>(count[static_cast<size_t>(b)]) / 0.5));
   }
 }
 
@@ -169,13 +181,16 @@ void MeasureResponse(const host::Module& module, const Registration& registratio
 int Run(const Options& o) {
   const Request& request = o.request;
   if (request.frame % (1 << request.stages) != 0)
-    UsageError("--frame " + std::to_string(request.frame) + " is not a multiple of 2^" + std::to_string(request.stages) +
-               " = " + std::to_string(1 << request.stages) + ", which " + std::to_string(request.stages) +
-               " stages need; choose a frame that is");
+    UsageError("--frame " + std::to_string(request.frame) + " is not a multiple of 2^" +
+               std::to_string(request.stages) + " = " + std::to_string(1 << request.stages) + ", which " +
+               std::to_string(request.stages) + " stages need; choose a frame that is");
   if (!o.resynthesize.empty() && fs::path(o.resynthesize).extension() != ".wav")
-    UsageError("--resynthesize '" + o.resynthesize + "': the rebuilt signal is written as WAV; give a name ending in .wav");
+    UsageError("--resynthesize '" + o.resynthesize +
+               "': the rebuilt signal is written as WAV; give a name ending in .wav");
 
-  const std::string modulePath = o.module.empty() ? host::ModuleBesideExecutable("Subbandizer") : o.module;
+  std::string modulePath = o.module.empty() ? host::ModuleBesideExecutable("Subbandizer") : o.module;
+  // A bare file name would send the loader searching the system's library paths instead of this folder.
+  if (modulePath.find('/') == std::string::npos) modulePath = "./" + modulePath;
   std::string error;
   const auto module = host::Module::Open(modulePath, &error);
   if (!module)
@@ -265,10 +280,15 @@ int Run(const Options& o) {
   int64_t done = 0;
   for (int64_t k = 0; k < report.blocks; ++k) {
     const int64_t got = in.Read(interleaved.data(), L);
+    if (got < std::min<int64_t>(L, in.frames() - done))
+      RunError("input '" + in.name() + "' ended after " + std::to_string(done + got) + " of the " +
+               std::to_string(in.frames()) + " samples its header announces; the file is cut short");
     std::fill(interleaved.begin() + got * channels, interleaved.end(), 0.0);
     for (int c = 0; c < channels; ++c) {
       for (int n = 0; n < L; ++n) channel[static_cast<size_t>(n)] = interleaved[static_cast<size_t>(n * channels + c)];
-      if (resynthesize) original[static_cast<size_t>(c)].insert(original[static_cast<size_t>(c)].end(), channel.begin(), channel.begin() + got);
+      if (resynthesize)
+        original[static_cast<size_t>(c)].insert(original[static_cast<size_t>(c)].end(), channel.begin(),
+                                                channel.begin() + got);
       effects[static_cast<size_t>(c)]->Process(channel.data());
     }
     if (serial) {
@@ -331,7 +351,8 @@ int Run(const Options& o) {
     if (!settings.prototype) {
       rs.refusal = "\"" + std::string(kFilterProperty) + "\" is " + settings.filterLabel +
                    ", none of the four designs this tool can invert (C, D, E, E64): the bands cannot be "
-                   "resynthesized, so there is no SNR and no " + o.resynthesize;
+                   "resynthesized, so there is no SNR and no " +
+                   o.resynthesize;
     } else {
       if (o.input.empty()) rs.targetDb = TargetDb(shape, settings.prototype->key);
       std::vector<std::vector<double>> aligned;
@@ -347,7 +368,8 @@ int Run(const Options& o) {
       }
       std::vector<double> frames(static_cast<size_t>(in.frames()) * static_cast<size_t>(channels));
       for (size_t n = 0; n < static_cast<size_t>(in.frames()); ++n)
-        for (int c = 0; c < channels; ++c) frames[n * static_cast<size_t>(channels) + static_cast<size_t>(c)] = aligned[static_cast<size_t>(c)][n];
+        for (int c = 0; c < channels; ++c)
+          frames[n * static_cast<size_t>(channels) + static_cast<size_t>(c)] = aligned[static_cast<size_t>(c)][n];
       outputs.AddSound(o.resynthesize, shape.rate, channels, format)->Write(frames.data(), in.frames());
       rs.file = o.resynthesize;
     }

@@ -27,7 +27,8 @@ std::vector<BuiltInTone> BuiltInTones() {
   // bands, where the bank's aliasing would blur the picture.
   const double frequencies[] = {440.0, 2100.0, 4200.0, 8500.0, 17000.0};
   std::vector<BuiltInTone> tones;
-  for (size_t i = 0; i < 5; ++i) tones.push_back({frequencies[i], kSweepSeconds + static_cast<double>(i) * kToneSeconds});
+  for (size_t i = 0; i < 5; ++i)
+    tones.push_back({frequencies[i], kSweepSeconds + static_cast<double>(i) * kToneSeconds});
   return tones;
 }
 

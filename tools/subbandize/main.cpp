@@ -2,7 +2,6 @@
 // writes every band as an audio file at its own rate, reports levels, draws the bands, and proves the
 // bank by rebuilding the input from them.
 #include <CLI/CLI.hpp>
-
 #include <iostream>
 
 #include "tools/subbandize/Failure.h"
@@ -11,34 +10,49 @@
 int main(int argc, char** argv) {
   using namespace subbandize;
   Options o;
-  CLI::App app{"Runs the Subbandizer effect on audio as the Orvex host does: one effect per channel, one file per\n"
-               "band at the band's own rate, a report of the bands, SVG pictures, and a resynthesis that proves\n"
-               "the bank. With no input it uses a built-in signal (log sweep 20 Hz to 23.9 kHz, then tones, 48 kHz).",
-               "subbandize"};
+  CLI::App app{
+      "Runs the Subbandizer effect on audio as the Orvex host does: one effect per channel, one file per\n"
+      "band at the band's own rate, a report of the bands, SVG pictures, and a resynthesis that proves\n"
+      "the bank. With no input it uses a built-in signal (log sweep 20 Hz to 23.9 kHz, then tones, 48 kHz).",
+      "subbandize"};
   app.get_formatter()->column_width(34);
-  app.add_option("input", o.input, "Audio file (WAV, FLAC, AIFF, Ogg, ... anything libsndfile reads)");
-  app.add_option("--module", o.module, "The effect module to load (default: Subbandizer.so beside this program)");
-  app.add_option("--tree", o.request.tree, "Tree structure: octave or uniform")->capture_default_str();
-  app.add_option("--stages", o.request.stages, "Number of stages")->check(CLI::Range(1, 8))->capture_default_str();
+  app.add_option("input", o.input, "Audio file (WAV, FLAC, AIFF, Ogg, ... anything libsndfile reads)")
+      ->type_name("FILE");
+  app.add_option("--module", o.module, "The effect module to load (default: Subbandizer.so beside this program)")
+      ->type_name("PATH");
+  app.add_option("--tree", o.request.tree, "Tree structure: octave or uniform")
+      ->type_name("NAME")
+      ->capture_default_str();
+  app.add_option("--stages", o.request.stages, "Number of stages")
+      ->type_name("N")
+      ->check(CLI::Range(1, 8))
+      ->capture_default_str();
   auto* filter = app.add_option("--filter", o.request.filter, "Prototype filter: C, D, E (32 taps) or E64 (64 taps)")
+                     ->type_name("NAME")
                      ->capture_default_str();
   app.add_option_function<int32_t>(
          "--filter-value", [&o](const int32_t& v) { o.request.filterValue = v; },
          "Raw \"QMF filter\" value, unchecked (a value outside the designs gives the module's unit-tap filter)")
+      ->type_name("N")
       ->excludes(filter);
   app.add_option("--layout", o.request.layout, "Output structure: parallel (a pin per band) or serial (one pin)")
+      ->type_name("NAME")
       ->capture_default_str();
   app.add_option("--frame", o.request.frame, "Samples per block; a multiple of 2^stages")
+      ->type_name("N")
       ->check(CLI::Range(1, 1 << 24))
       ->capture_default_str();
-  app.add_option("--out", o.out, "Folder for the band files")->capture_default_str();
+  app.add_option("--out", o.out, "Folder for the band files")->type_name("DIR")->capture_default_str();
   app.add_option("--format", o.format, "Sample format of the files written")
       ->check(CLI::IsMember({"f32", "f64", "pcm24", "pcm16"}))
       ->capture_default_str();
   app.add_flag("--json", o.json, "Print the report as JSON");
-  app.add_option("--plot-response", o.plotResponse, "Write the measured response of every band as SVG to FILE");
-  app.add_option("--plot-energy", o.plotEnergy, "Write the band energy over time as SVG to FILE");
-  app.add_option("--resynthesize", o.resynthesize, "Rebuild the input from the bands into FILE (.wav); print delay and SNR");
+  app.add_option("--plot-response", o.plotResponse, "Write the measured response of every band as SVG to FILE")
+      ->type_name("FILE");
+  app.add_option("--plot-energy", o.plotEnergy, "Write the band energy over time as SVG to FILE")->type_name("FILE");
+  app.add_option("--resynthesize", o.resynthesize,
+                 "Rebuild the input from the bands into FILE (.wav); print delay and SNR")
+      ->type_name("FILE");
   app.add_flag("-q,--quiet", o.quiet, "No progress bar");
   app.footer(
       "Exit status: 0 done; 1 the input, the module or an output file failed; 2 a bad option value.\n"

@@ -18,29 +18,29 @@ int32_t PlugIn::ParallelPinLength(int32_t pin) const {
   return inputLength >> stageCount;
 }
 
-// [calls host] A publication made by the host from inside one of these callbacks has told the host the
-// current layout in full; this one then stops rather than describe pins of a layout that is gone.
+int32_t PlugIn::OutputPinLength(int32_t pin) const {
+  if (serialOutput != 0) return pin == 0 && inputLength > 0 ? inputLength : 0;
+  return ParallelPinLength(pin);
+}
+
+// [calls host] Until the last record is sent the host knows only part of the layout, so pinsPending makes
+// ProcessBlock skip blocks meanwhile (a host may process from inside these callbacks). A publication the
+// host starts from inside one of them has told it the current layout in full and supersedes this one,
+// which then sends no further record. Each record is taken from the settings as they are when it is sent.
 void PlugIn::PublishOutputPins() {
   const uint32_t generation = ++publishGeneration;
-  ++publishDepth;
+  pinsPending = true;
   outputPinCount = GetBandCount();
   PinFormat format;
   std::memset(&format, 0, sizeof format);
   format.formatFlags = kOutputPinFlags;
   format.byteFlag = 1;
-  if (serialOutput != 0) {
-    CallHost(kHostOutputPinCount, 1, 0);
-    format.length = format.length2 = inputLength < 0 ? 0 : inputLength;
-    if (generation == publishGeneration) CallHost(kHostSetOutputFormat, 0, reinterpret_cast<intptr_t>(&format));
-  } else {
-    const int32_t count = outputPinCount;
-    CallHost(kHostOutputPinCount, count, 0);
-    for (int32_t k = 0; k < count && generation == publishGeneration; ++k) {
-      format.length = format.length2 = ParallelPinLength(k);
-      CallHost(kHostSetOutputFormat, k, reinterpret_cast<intptr_t>(&format));
-    }
+  CallHost(kHostOutputPinCount, serialOutput != 0 ? 1 : outputPinCount, 0);
+  for (int32_t k = 0; generation == publishGeneration && k < (serialOutput != 0 ? 1 : outputPinCount); ++k) {
+    format.length = format.length2 = OutputPinLength(k);
+    CallHost(kHostSetOutputFormat, k, reinterpret_cast<intptr_t>(&format));
   }
-  --publishDepth;
+  if (generation == publishGeneration) pinsPending = false;
 }
 
 namespace {
@@ -59,13 +59,14 @@ PinFormat ClearedFormat() {
 
 }  // namespace
 
-// Step 7 of ApplyInputFormat and step 5 of OnFrameSizeChanged: the host's answer to code 8 has the last
-// word on a good length, so badLength is taken again for the length actually kept, and the pins are
-// published only when that one is good too.
+// [calls host] The common tail of ApplyInputFormat and OnFrameSizeChanged once their length tested good:
+// the host's answer to code 8 has the last word, so badLength is taken again for the length actually
+// kept, and the pins are published only when that one is good too.
 void PlugIn::TakeHostInputLength() {
   PinFormat format = ClearedFormat();
   CallHost(kHostGetInputFormat, 0, reinterpret_cast<intptr_t>(&format));
   inputLength = format.length;
+  pinsPending = true;
   badLength = IsBadLength(inputLength);
   if (badLength) return;
   FollowInputLength();
@@ -92,6 +93,7 @@ int32_t PlugIn::ApplyInputFormat(PinFormat* format) {
   const bool both = (flags & kOutputPinFlags) == kOutputPinFlags;
   if (!follows && !both) return 0;
   inputLength = format->length;
+  pinsPending = true;  // the host's pins describe the old length until they are published again
   format->byteFlag = 1;
   CallHost(kHostSetInputFormat, 0, reinterpret_cast<intptr_t>(format));
   badLength = IsBadLength(inputLength);
@@ -125,8 +127,7 @@ int32_t PlugIn::GetPinFormat(int32_t pin, int32_t direction, PinFormat* format) 
     length = frameSize;
   } else {
     format->formatFlags = kOutputPinFlags;
-    if (serialOutput != 0) length = pin == 0 && inputLength > 0 ? inputLength : 0;
-    else length = ParallelPinLength(pin);
+    length = OutputPinLength(pin);
   }
   format->byteFlag = 1;
   format->length = length;
@@ -142,6 +143,7 @@ int32_t PlugIn::OnInputFormatChanged(int32_t pin, intptr_t, PinFormat* format) {
 void PlugIn::OnFrameSizeChanged(int32_t newFrameSize, int32_t second) {
   if (second != 1 || newFrameSize == frameSize) return;
   frameSize = newFrameSize;
+  pinsPending = true;
   PinFormat format = ClearedFormat();
   CallHost(kHostGetInputFormat, 0, reinterpret_cast<intptr_t>(&format));
   if (format.formatFlags & kPinFlagFollowsFrame) inputLength = frameSize;

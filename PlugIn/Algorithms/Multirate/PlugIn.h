@@ -55,11 +55,20 @@ class PlugIn : public QVEffect {
   void RegisterProperties() override;
 
   // --- prototypes, bank, processing ---
+  // Overwrites all tapCount entries of both tap arrays with the design of filterType (a unit tap for a
+  // choice outside 0..3). Writes nothing while either array is missing.
   void FillPrototypeTaps();
+  // [allocates] The tree for the current stageCount, treeStructure, inputLength and tap arrays. Tears
+  // down a bank still held. A refused allocation or FirCreate leaves bankComplete false and the effect
+  // inert (blocks skipped, no work buffers) until a later build succeeds; missing tap arrays give no bank.
   void BuildBank();
+  // Frees the bank by the shape it was built with; safe to call again or with no bank.
   void DestroyBank();
+  // (tapCount - 1) * (2^stageCount - 1) input samples.
   int32_t ComputeBankDelay() const;
+  // True for a negative length or one that is not a multiple of 2^stageCount.
   bool IsBadLength(int32_t length) const;
+  // stageCount + 1 (octave) or 2^stageCount (uniform).
   int32_t GetBandCount() const;
   // Two-band split of node j of stage s: filters the 2n samples of source (n = outputLength of stage s)
   // through the node's filters into the two buffers (room for 2n each), then keeps the even samples and
@@ -80,6 +89,8 @@ class PlugIn : public QVEffect {
   // Length of output pin `pin` in the parallel layout for the current tree and inputLength; 0 outside
   // the octave tree's pins and for a negative inputLength.
   int32_t ParallelPinLength(int32_t pin) const;
+  // Length of output pin `pin` in the current layout: serial output has pin 0 of inputLength alone.
+  int32_t OutputPinLength(int32_t pin) const;
   // Takes the input length the host answers to code 8, recomputes badLength for it, and for a good one
   // follows it with the bank and publishes the output pins.
   void TakeHostInputLength();
@@ -122,11 +133,11 @@ class PlugIn : public QVEffect {
   int32_t workStages = 0;    // stage entries in workBuffers
   int32_t workTree = 1;      // tree shape: 2 buffers per stage (octave) or 2^(s+1) (uniform)
   int32_t workLength = -1;   // bank length they were sized for: 2 * (workLength >> (s+1)) doubles each
-  // Output pins as the host knows them. The host may call in from the callbacks of a publication (codes
-  // 3 and 7) or of an output-structure change (its code 29 comes before the pins follow): no block is
-  // written while the host has not been told the whole layout it would be written in.
-  int32_t publishDepth = 0;          // publications, and layout changes not yet published, in progress
-  uint32_t publishGeneration = 0;    // publications begun; one begun from inside another supersedes it
+  // The host has not yet been told the output layout of the current settings in full: set by every
+  // layout change (the host may call in from its callbacks, code 29 coming before the pins follow) until
+  // PublishOutputPins sends its last record. Blocks are skipped meanwhile.
+  bool pinsPending = true;
+  uint32_t publishGeneration = 0;  // publications begun; one begun from inside another supersedes it
 
  private:
   // True when a block may be processed: a run with work buffers, a complete bank, and bank, buffers and

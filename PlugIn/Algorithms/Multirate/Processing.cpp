@@ -103,7 +103,7 @@ void PlugIn::StopProcessing() {
 }
 
 bool PlugIn::ReadyToProcess() const {
-  return publishDepth == 0 && running && workBuffers && stageTable && bankComplete && inputLength >= 0 &&
+  return running && !pinsPending && workBuffers && stageTable && bankComplete && inputLength >= 0 &&
          bankLength == inputLength && bankStages == stageCount && bankTree == treeStructure &&
          workStages == bankStages && workTree == bankTree && workLength == bankLength &&
          outputPinCount == GetBandCount();

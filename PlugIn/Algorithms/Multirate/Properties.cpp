@@ -84,6 +84,7 @@ void PlugIn::OnPropertyChanged(int32_t id, const void* value, intptr_t) {
       int32_t v = ReadInt32(value);
       if (v == treeStructure || running) return;
       v = Clamp(v, 0, 1);
+      pinsPending = true;  // until PublishOutputPins has told the host the new layout
       DestroyBank();  // walks the tree it was built as
       treeStructure = v;
       BuildBank();
@@ -97,6 +98,7 @@ void PlugIn::OnPropertyChanged(int32_t id, const void* value, intptr_t) {
       int32_t v = ReadInt32(value);
       if (v == stageCount || running) return;
       v = Clamp(v, 1, 8);
+      pinsPending = true;
       DestroyBank();
       stageCount = v;
       BuildBank();
@@ -147,10 +149,8 @@ void PlugIn::OnPropertyChanged(int32_t id, const void* value, intptr_t) {
       std::memcpy(&v, value, 1);
       if (v == serialOutput) return;
       serialOutput = v;  // stored as received; every reader takes nonzero as serial
-      // Until the pins follow, the host's blocks are those of the old layout: no block in between.
-      ++publishDepth;
+      pinsPending = true;  // until the pins follow, the host's blocks are those of the old layout
       CallHost(kHostPropertyChanged, kPropOutputStructure, 0);
-      --publishDepth;
       PublishOutputPins();
       return;
     }
