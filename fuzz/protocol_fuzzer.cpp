@@ -7,7 +7,8 @@
 //   entries as code 3 announced, so AddressSanitizer reports any access outside them;
 // - the input block has exactly the length of the host's input format and must be unchanged afterwards;
 // - every buffer lent to an operation has exactly the size the host contract gives it;
-// - the host contract's fixed results and callback rules are checked on every call;
+// - the host contract's fixed results and callback rules are checked on every call, and ProcessBlock
+//   must not allocate;
 // - after all effects are unloaded no block of the effect may be live.
 //
 // Armed callbacks (codes 3, 7, 27, 29) run the next action of the stream from inside the callback, on
@@ -555,12 +556,15 @@ class Host {
     if (count) std::memcpy(outPins.p, entries.data(), count * sizeof(double* const*));
 
     int32_t r;
+    const long long allocationsBefore = sbz::GetAllocStats().calls;
     {
       Call call(*this, i);
       r = CallSlot<kSlotProcessBlock>(x.object, reinterpret_cast<Pins>(inPins.p), reinterpret_cast<Pins>(outPins.p),
                                       static_cast<W>(third));
     }
     CHECK_OR_FINDING(r == 1, "ProcessBlock result", r);
+    // ProcessBlock calls no host callback, so nothing nested can have allocated in between.
+    CHECK_OR_FINDING(sbz::GetAllocStats().calls == allocationsBefore, "ProcessBlock allocated");
     CHECK_OR_FINDING(input.size == 0 || std::memcmp(before.data(), input.p, input.size) == 0,
                      "ProcessBlock wrote the input block");
   }
