@@ -373,13 +373,17 @@ TEST(FirStatus, TapCountsBeyondTheAddressSpaceGiveNoMemoryWithoutAllocating) {
     }
     EXPECT_EQ(0, sbz::GetAllocStats().calls);
   } else {
-    // Every int32 count fits the 64-bit arithmetic; the size asked for is the true one.
-    ASSERT_TRUE(sbz::FirPlanLayout(std::numeric_limits<int32_t>::max(), &layout));
-    EXPECT_GE(layout.request, 32ull * std::numeric_limits<int32_t>::max());
+    // The 64-bit arithmetic holds every count up to the head length's limit; the size asked for is the
+    // true one, and the heap's refusal is reported.
+    ASSERT_TRUE(sbz::FirPlanLayout(kFirMaxTapCount, &layout));
+    EXPECT_GE(layout.request, 32ull * kFirMaxTapCount);
     EXPECT_EQ(-1, layout.fftLength);  // M would exceed 2^27
+    EXPECT_FALSE(sbz::FirPlanLayout(kFirMaxTapCount + 1, &layout));
     sbz::ResetAllocStats();
-    sbz::FailAllocationAt(1);
     EXPECT_EQ(FirStatusNoMemory, FirCreate(&s, &tap, std::numeric_limits<int32_t>::max(), nullptr));
+    EXPECT_EQ(0, sbz::GetAllocStats().calls);
+    sbz::FailAllocationAt(1);
+    EXPECT_EQ(FirStatusNoMemory, FirCreate(&s, &tap, kFirMaxTapCount, nullptr));
     EXPECT_EQ(1, sbz::GetAllocStats().calls);
   }
   EXPECT_EQ(sentinel, s);
