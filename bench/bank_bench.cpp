@@ -1,9 +1,11 @@
-// ProcessBlock throughput of the built module, driven through the reference host as Orvex drives it, and
-// the same FirFilter calls on their own, so that the share of ProcessBlock spent outside FirFilter
-// (decimation, sign rule, copies, the walk over the tree) is 1 - FirCalls / Bank time per block.
+// ProcessBlock throughput of the built module, driven through the reference host as Orvex drives it.
 //
-// Arguments of both: tree (1 octave, 0 uniform), stages, filter choice (0: 32 taps 'C', 3: 64 taps 'E'),
-// block length L. items_per_second counts input samples; rt_factor is that over 48 kHz.
+// Built a second time as bank_outside_bench (SBZ_BANK_OUTSIDE_FIR): the effect's code linked into the
+// program over a FIR that does no filtering, so BM_Bank there times only the work outside FirFilter
+// (the walk over the tree, decimation, the sign rule, copies); its share is that time over BM_Bank's.
+//
+// Arguments: tree (1 octave, 0 uniform), stages, filter choice (0: 32 taps 'C', 3: 64 taps 'E'), block
+// length L. items_per_second counts input samples; rt_factor is that over 48 kHz.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,16 +15,22 @@
 #include <string>
 #include <vector>
 
-#include "dsp/Fir.h"
 #include "host/Blocks.h"
 #include "host/Effect.h"
 #include "host/Module.h"
+#if defined(SBZ_BANK_OUTSIDE_FIR)
+#include "PlugIn/Algorithms/Multirate/Exports.h"
+#endif
 
 namespace {
 
 constexpr double kRate = 48000.0;
 
 const host::Module& BuiltModule() {
+#if defined(SBZ_BANK_OUTSIDE_FIR)
+  static std::unique_ptr<host::Module> module =
+      host::Module::FromExports({&LoadEffect, &UnLoadEffect, &QVORVSDefProps});
+#else
   static std::unique_ptr<host::Module> module = [] {
     std::string error;
     auto m = host::Module::Open(host::ModuleBesideExecutable("Subbandizer"), &error);
@@ -32,6 +40,7 @@ const host::Module& BuiltModule() {
     }
     return m;
   }();
+#endif
   return *module;
 }
 
@@ -74,36 +83,6 @@ void BM_Bank(benchmark::State& state) {
   SetCounters(state, length);
 }
 
-// The FirFilter calls one block of the bank makes, on filters and buffers of the same sizes.
-void BM_FirCalls(benchmark::State& state) {
-  const int tree = static_cast<int>(state.range(0)), stages = static_cast<int>(state.range(1));
-  const int filter = static_cast<int>(state.range(2)), length = static_cast<int>(state.range(3));
-  const int taps = filter == 3 ? 64 : 32;
-  std::vector<double> h(static_cast<size_t>(taps), 0.01);
-  struct Call {
-    FirState* state;
-    int count;
-    std::vector<double> out;
-  };
-  std::vector<Call> calls;
-  for (int s = 0; s < stages; ++s) {
-    const int nodes = tree == 1 ? 1 : 1 << s;
-    for (int j = 0; j < 2 * nodes; ++j) {
-      Call c{nullptr, 2 * (length >> (s + 1)), {}};
-      FirCreate(&c.state, h.data(), taps, nullptr);
-      c.out.assign(static_cast<size_t>(c.count), 0.0);
-      calls.push_back(std::move(c));
-    }
-  }
-  const auto noise = Noise(static_cast<size_t>(length), 1);
-  for (auto _ : state) {
-    for (auto& c : calls) FirFilter(noise.data(), c.out.data(), c.count, c.state);
-    benchmark::ClobberMemory();
-  }
-  for (auto& c : calls) FirDestroy(c.state);
-  SetCounters(state, length);
-}
-
 void Configurations(benchmark::internal::Benchmark* b) {
   b->ArgNames({"tree", "stages", "filter", "L"});
   b->Args({1, 4, 0, 1024});  // the default: octave, 4 stages, 32 taps
@@ -113,7 +92,7 @@ void Configurations(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Bank)->Apply(Configurations);
-BENCHMARK(BM_FirCalls)->Apply(Configurations);
+
 
 }  // namespace
 

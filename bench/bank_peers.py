@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The filter bank beside its peers, measured in one run on one machine.
 
-Runs bank_bench (Google Benchmark, JSON) and three Python peers over the same configurations, and prints
-the markdown table of docs/performance.md: input samples per second, real-time factor at 48 kHz, the
-share of ProcessBlock spent outside FirFilter, and the ratios the bank is held to.
+Runs bank_bench (Google Benchmark, JSON), bank_outside_bench beside it (the same effect over a FIR that
+does no filtering: the bank's own work alone) and three Python peers over the same configurations, and
+prints the markdown tables of docs/performance.md: input samples per second, real-time factor at 48 kHz,
+the share of ProcessBlock spent outside FirFilter, and the ratios the bank is held to.
 
 Peers:
   scipy   the same bank with scipy.signal.lfilter, each node's lowpass and highpass state carried from
@@ -12,11 +13,13 @@ Peers:
           (it computes only the kept outputs);
   packet  pywt.WaveletPacket at level 8 with the 64-tap 'E' pair, every level-8 node, one long signal.
 
-usage: /usr/bin/python3 bench/bank_peers.py build/native/bin/bank_bench [--min-time 0.5] [--repetitions 9]
-                                           [--seconds 1.0]
+usage: /usr/bin/python3 bench/bank_peers.py build/native/bin/bank_bench [build/linux-x86/bin/bank_bench]
+           [--rounds 7] [--min-time 0.3] [--seconds 0.3]
 """
 import argparse
 import json
+import os
+import statistics
 import subprocess
 import sys
 import time
@@ -62,7 +65,6 @@ class ScipyBank:
         nodes = [1 if tree == 1 else 1 << s for s in range(stages)]
         zeros = np.zeros(self.low.size - 1)
         self.state = [[[zeros.copy(), zeros.copy()] for _ in range(n)] for n in nodes]
-        self.signs = {}
 
     def split(self, s, j, x):
         zl, zh = self.state[s][j]
@@ -130,62 +132,82 @@ def packet_rate(seconds, n=1 << 18):
     return rate_of(run, n, seconds)
 
 
-def bench(binary, min_time, repetitions):
-    """Medians over randomly interleaved repetitions: the machine is shared, and bank and FirCalls runs
-    see the same busy moments."""
+def bench(binary, min_time):
+    """One pass of bank_bench, its benchmarks in random order: {(name, config): result}."""
     out = subprocess.run([binary, "--benchmark_format=json", f"--benchmark_min_time={min_time}",
-                          f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=true",
                           "--benchmark_enable_random_interleaving=true"],
                          check=True, capture_output=True, text=True).stdout
     results = {}
     for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name", "median") != "median":
-            continue
         name, *args = b.get("run_name", b["name"]).split("/")
         key = tuple(int(a.split(":")[1]) for a in args)
         results[(name, key)] = b
     return results
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("bank_bench")
-    ap.add_argument("--min-time", default="0.5")
-    ap.add_argument("--repetitions", type=int, default=9)
-    ap.add_argument("--seconds", type=float, default=1.0, help="time per Python peer measurement")
-    a = ap.parse_args()
+def measure(binaries, rounds, min_time, seconds):
+    """Rounds that each measure every peer and every binary once, so that a busy spell on this shared
+    machine falls on both sides of a ratio. Every figure is the median over the rounds; the share outside
+    FirFilter is the median of the per-round shares (bank_outside_bench runs right after bank_bench)."""
+    runs = {"scipy": {c: [] for c in CONFIGS}, "wavedec": [], "packet": [],
+            "bank": {b: {c: [] for c in CONFIGS} for b in binaries},
+            "outside": {b: {c: [] for c in CONFIGS} for b in binaries}}
+    for _ in range(rounds):
+        for c in CONFIGS:
+            runs["scipy"][c].append(scipy_rate(c, seconds))
+        runs["wavedec"].append(wavedec_rate(seconds))
+        runs["packet"].append(packet_rate(seconds))
+        for b in binaries:
+            r = bench(b, min_time)
+            o = bench(os.path.join(os.path.dirname(b), "bank_outside_bench"), min_time)
+            for c in CONFIGS:
+                bank, outside = r[("BM_Bank", c)], o[("BM_Bank", c)]
+                runs["bank"][b][c].append(bank["items_per_second"])
+                runs["outside"][b][c].append(outside["real_time"] / bank["real_time"])
+    med = statistics.median
+    return ({c: med(v) for c, v in runs["scipy"].items()}, med(runs["wavedec"]), med(runs["packet"]),
+            {b: {c: (med(runs["bank"][b][c]), med(runs["outside"][b][c])) for c in CONFIGS} for b in binaries})
 
-    results = bench(a.bank_bench, a.min_time, a.repetitions)
-    scipy = {c: scipy_rate(c, a.seconds) for c in CONFIGS}
-    wavedec = wavedec_rate(a.seconds)
-    packet = packet_rate(a.seconds)
 
+def table(label, figures, scipy, wavedec, packet):
+    print(f"{label}\n")
     print("| configuration | bank, input samples/s | real-time factor at 48 kHz | outside FirFilter "
           "| scipy lfilter bank | bank / scipy | peer | bank / peer |")
     print("|---|---|---|---|---|---|---|---|")
     targets = []
     for c in CONFIGS:
-        bank = results[("BM_Bank", c)]
-        fir = results[("BM_FirCalls", c)]
-        rate = bank["items_per_second"]
-        outside = 1.0 - fir["real_time"] / bank["real_time"]
+        rate, outside = figures[c]
         tree, stages, filter_type, length = c
         name = f"{'octave' if tree == 1 else 'uniform'} S={stages} {64 if filter_type == 3 else 32} taps L={length}"
         peer, peer_rate = "", None
         if c == (1, 4, 0, 1024):
             peer, peer_rate = f"pywt.wavedec level 4: {wavedec / 1e6:.2f} M/s", wavedec
-            targets += [("default vs scipy >= 20", rate / scipy[c] >= 20),
-                        ("default vs wavedec >= 1.5", rate / wavedec >= 1.5)]
+            targets += [("default vs scipy >= 20 x", rate / scipy[c] >= 20),
+                        ("default vs wavedec >= 1.5 x", rate / wavedec >= 1.5)]
         if c == (0, 8, 3, 4096):
             peer, peer_rate = f"pywt.WaveletPacket level 8: {packet / 1e6:.2f} M/s", packet
-            targets.append(("uniform S=8 vs WaveletPacket >= 3", rate / packet >= 3))
+            targets.append(("uniform S=8 vs WaveletPacket >= 3 x", rate / packet >= 3))
         targets.append((f"{name}: outside FirFilter <= 15 %", outside <= 0.15))
-        print(f"| {name} | {rate / 1e6:.2f} M | {rate / RATE:.0f} | {100 * max(outside, 0.0):.1f} % "
-              f"| {scipy[c] / 1e6:.3f} M/s | {rate / scipy[c]:.0f} x | {peer} "
+        print(f"| {name} | {rate / 1e6:.2f} M | {rate / RATE:.0f} | {100 * outside:.1f} % "
+              f"| {scipy[c] / 1e6:.3f} M/s | {rate / scipy[c]:.1f} x | {peer} "
               f"| {f'{rate / peer_rate:.2f} x' if peer_rate else ''} |")
     print()
     for what, ok in targets:
         print(f"- {what}: {'met' if ok else 'NOT met'}")
+    print()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("bank_bench", nargs="+", help="bank_bench binaries (native, i686), bank_outside_bench beside each")
+    ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--min-time", default="0.3", help="per benchmark and round")
+    ap.add_argument("--seconds", type=float, default=0.3, help="per Python peer measurement and round")
+    a = ap.parse_args()
+
+    scipy, wavedec, packet, figures = measure(a.bank_bench, a.rounds, a.min_time, a.seconds)
+    for binary in a.bank_bench:
+        table(f"`{binary}`", figures[binary], scipy, wavedec, packet)
     return 0
 
 

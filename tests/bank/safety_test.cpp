@@ -308,6 +308,56 @@ TEST_F(AllocationSweep, EveryRefusalDuringARebuild) {
   }
 }
 
+// Each rebuild the host can cause: tree, stage count, filter (tap arrays too) and a new input length.
+struct RebuildCase {
+  const char* what;
+  Config after;
+  void (*change)(host::Effect&, int32_t value);
+  int32_t value, other;  // the change, and a different value to move away and back with
+};
+
+void SetFrameSize(host::Effect& e, int32_t length) {
+  e.settings().frameSize = length;
+  e.settings().inputFormat = host::MakeInputFormat(length);  // the input follows the frame size
+  e.OnFrameSizeChanged(length, 1);
+}
+
+TEST_F(AllocationSweep, EveryRefusalDuringEachRebuildTheHostCauses) {
+  const RebuildCase cases[] = {
+      {"tree", {0, 4, 0, 1024, false}, [](host::Effect& e, int32_t v) { e.SetInt(0, v); }, 0, 1},
+      {"stages", {1, 6, 0, 1024, false}, [](host::Effect& e, int32_t v) { e.SetInt(1, v); }, 6, 2},
+      {"filter", {1, 4, 3, 1024, false}, [](host::Effect& e, int32_t v) { e.SetInt(3, v); }, 3, 1},
+      {"length", {1, 4, 0, 2048, false}, SetFrameSize, 2048, 512},
+  };
+  for (const RebuildCase& r : cases) {
+    SCOPED_TRACE(r.what);
+    const auto base = sbz::GetAllocStats().liveBlocks;
+    long long total = 0;
+    {
+      auto e = bankrig::LoadWhiteBox({});
+      total = CallsOf([&] { r.change(*e, r.value); });
+    }
+    EXPECT_GT(total, 0);
+    for (long long k = 1; k <= total; ++k) {
+      SCOPED_TRACE(k);
+      {
+        auto e = bankrig::LoadWhiteBox({});
+        sbz::FailAllocationAt(k);
+        r.change(*e, r.value);
+        sbz::FailAllocationAt(0);
+        ASSERT_EQ(model::PinLengths(r.after), host::PublishedLengths(e->outputPins()));
+        ExpectInert(*e, r.after);
+        // A later change that succeeds brings it back.
+        r.change(*e, r.other);
+        r.change(*e, r.value);
+        ExpectWorks(*e, r.after);
+        EXPECT_TRUE(e->violations().empty());
+      }
+      EXPECT_EQ(base, sbz::GetAllocStats().liveBlocks);
+    }
+  }
+}
+
 TEST_F(AllocationSweep, EveryRefusalDuringStartProcessing) {
   for (const Config& c : {Config{0, 3, 0, 64, false}, Config{1, 4, 0, 1024, true}}) {
     SCOPED_TRACE(c.tree);

@@ -59,9 +59,9 @@ PinFormat ClearedFormat() {
 
 }  // namespace
 
-// Step 7 of ApplyInputFormat and step 5 of OnFrameSizeChanged: the host's answer to code 8 has the last
-// word on a good length, so badLength is taken again for the length actually kept, and the pins are
-// published only when that one is good too.
+// [calls host] The common tail of ApplyInputFormat and OnFrameSizeChanged once their length tested good:
+// the host's answer to code 8 has the last word, so badLength is taken again for the length actually
+// kept, and the pins are published only when that one is good too.
 void PlugIn::TakeHostInputLength() {
   PinFormat format = ClearedFormat();
   CallHost(kHostGetInputFormat, 0, reinterpret_cast<intptr_t>(&format));

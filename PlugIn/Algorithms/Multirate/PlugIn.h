@@ -55,11 +55,20 @@ class PlugIn : public QVEffect {
   void RegisterProperties() override;
 
   // --- prototypes, bank, processing ---
+  // Overwrites all tapCount entries of both tap arrays with the design of filterType (a unit tap for a
+  // choice outside 0..3). Writes nothing while either array is missing.
   void FillPrototypeTaps();
+  // [allocates] The tree for the current stageCount, treeStructure, inputLength and tap arrays. Tears
+  // down a bank still held. A refused allocation or FirCreate leaves bankComplete false and the effect
+  // inert (blocks skipped, no work buffers) until a later build succeeds; missing tap arrays give no bank.
   void BuildBank();
+  // Frees the bank by the shape it was built with; safe to call again or with no bank.
   void DestroyBank();
+  // (tapCount - 1) * (2^stageCount - 1) input samples.
   int32_t ComputeBankDelay() const;
+  // True for a negative length or one that is not a multiple of 2^stageCount.
   bool IsBadLength(int32_t length) const;
+  // stageCount + 1 (octave) or 2^stageCount (uniform).
   int32_t GetBandCount() const;
   // Two-band split of node j of stage s: filters the 2n samples of source (n = outputLength of stage s)
   // through the node's filters into the two buffers (room for 2n each), then keeps the even samples and
