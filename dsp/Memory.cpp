@@ -20,6 +20,7 @@ struct HookState {
   AllocStats stats;
   long long failAt = 0;    // countdown to the one failing attempt
   long long failFrom = 0;  // countdown to the first of all failing attempts
+  std::size_t failAbove = 0;  // larger attempts fail; 0 for none
 };
 thread_local HookState hooks;
 }  // namespace
@@ -28,11 +29,13 @@ AllocStats GetAllocStats() noexcept { return hooks.stats; }
 void ResetAllocStats() noexcept { hooks = HookState{}; }
 void FailAllocationAt(long long k) noexcept { hooks.failAt = k; }
 void FailAllocationsFrom(long long k) noexcept { hooks.failFrom = k; }
+void FailAllocationsAbove(std::size_t bytes) noexcept { hooks.failAbove = bytes; }
 
 void* MemAllocate(std::size_t bytes) noexcept {
   ++hooks.stats.calls;
   bool fail = false;
   if (hooks.failAt > 0 && --hooks.failAt == 0) fail = true;
+  if (hooks.failAbove > 0 && bytes > hooks.failAbove) fail = true;
   if (hooks.failFrom > 0) {
     if (hooks.failFrom == 1) fail = true;
     else --hooks.failFrom;

@@ -29,6 +29,8 @@ void ResetAllocStats() noexcept;
 void FailAllocationAt(long long k) noexcept;
 // Every allocation attempt from the k-th on fails; 0 disables.
 void FailAllocationsFrom(long long k) noexcept;
+// Every attempt for more than `bytes` fails, as a small heap would refuse it; 0 disables.
+void FailAllocationsAbove(std::size_t bytes) noexcept;
 #endif
 
 }  // namespace sbz

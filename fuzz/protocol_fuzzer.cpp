@@ -7,7 +7,8 @@
 //   entries as code 3 announced, so AddressSanitizer reports any access outside them;
 // - the input block has exactly the length of the host's input format and must be unchanged afterwards;
 // - every buffer lent to an operation has exactly the size the host contract gives it;
-// - the host contract's fixed results and callback rules are checked on every call;
+// - the host contract's fixed results and callback rules are checked on every call, and ProcessBlock
+//   must not allocate;
 // - after all effects are unloaded no block of the effect may be live.
 //
 // Armed callbacks (codes 3, 7, 27, 29) run the next action of the stream from inside the callback, on
@@ -25,9 +26,11 @@
 #include "fuzz/Encoding.h"
 #include "host/Effect.h"
 
-// The heap of a real 32-bit host refuses huge blocks; so does this one, instead of reporting them.
+// The heap of a real 32-bit host refuses huge blocks; so does this one, instead of reporting them. A
+// small quarantine: the effect frees and reallocates its blocks within one input, and a large one only
+// makes every allocation fault in fresh pages (a third of the run time).
 extern "C" const char* __asan_default_options() {
-  return "allocator_may_return_null=1:max_allocation_size_mb=32:detect_leaks=1:malloc_context_size=8";
+  return "allocator_may_return_null=1:max_allocation_size_mb=32:detect_leaks=1:malloc_context_size=8:quarantine_size_mb=8";
 }
 
 namespace {
@@ -553,12 +556,15 @@ class Host {
     if (count) std::memcpy(outPins.p, entries.data(), count * sizeof(double* const*));
 
     int32_t r;
+    const long long allocationsBefore = sbz::GetAllocStats().calls;
     {
       Call call(*this, i);
       r = CallSlot<kSlotProcessBlock>(x.object, reinterpret_cast<Pins>(inPins.p), reinterpret_cast<Pins>(outPins.p),
                                       static_cast<W>(third));
     }
     CHECK_OR_FINDING(r == 1, "ProcessBlock result", r);
+    // ProcessBlock calls no host callback, so nothing nested can have allocated in between.
+    CHECK_OR_FINDING(sbz::GetAllocStats().calls == allocationsBefore, "ProcessBlock allocated");
     CHECK_OR_FINDING(input.size == 0 || std::memcmp(before.data(), input.p, input.size) == 0,
                      "ProcessBlock wrote the input block");
   }
@@ -680,8 +686,14 @@ Host* Host::current_ = nullptr;
 
 }  // namespace
 
+// The effect's heap refuses blocks above this, as a small one would. Without it most of the run time goes
+// into zero-filling work buffers for frame sizes of millions of samples that no block of this host
+// (kMaxBlock) can reach; with it those runs take the refused-allocation path, which is fuzzed as well.
+constexpr std::size_t kEffectHeapBlock = 128 * 1024;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sbz::ResetAllocStats();
+  sbz::FailAllocationsAbove(kEffectHeapBlock);
   Reader reader(data, size);
   {
     Host host(reader);

@@ -1,6 +1,7 @@
-// One effect through a million blocks, with a settings change between runs every 10,000 blocks. After
-// every stop the effect's live heap bytes are back to what they were before the start, and equal each
-// time the same settings come round again; a run with the same settings and input gives the same output.
+// One effect through a million blocks, with a settings change between runs every 10,000 blocks. No block
+// allocates; after every stop the effect's live heap bytes are back to what they were before the start,
+// and equal each time the same settings come round again; a run with the same settings and input gives
+// the same output.
 // SUBBANDIZER_SOAK_BLOCKS sets another block count (the memcheck script uses a small one).
 #include <gtest/gtest.h>
 
@@ -81,6 +82,7 @@ TEST(Soak, AMillionBlocksWithSettingsChangesLeakNothing) {
     uint64_t digest = 0xCBF29CE484222325ull;
     double peak = 0;
     e->StartProcessing();
+    const long long allocations = sbz::GetAllocStats().calls;
     for (long long b = 0; b < kBlocksPerRun && blocks < SoakBlocks(); ++b, ++blocks) {
       for (int32_t n = 0; n < kBlockLength; ++n) input.block(0)[n] = noise(rng);
       e->ProcessBlock(input.pins(), output.pins());
@@ -90,6 +92,7 @@ TEST(Soak, AMillionBlocksWithSettingsChangesLeakNothing) {
           peak = std::fmax(peak, std::fabs(output.block(k)[n]));
         }
     }
+    ASSERT_EQ(allocations, sbz::GetAllocStats().calls) << "run " << run << ": ProcessBlock allocated";
     e->StopProcessing();
     ASSERT_TRUE(output.GuardsIntact()) << "run " << run;
     ASSERT_TRUE(std::isfinite(peak) && peak > 0.01 && peak < 8.0) << "run " << run << ": output peak " << peak;

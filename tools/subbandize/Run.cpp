@@ -188,7 +188,9 @@ int Run(const Options& o) {
     UsageError("--resynthesize '" + o.resynthesize +
                "': the rebuilt signal is written as WAV; give a name ending in .wav");
 
-  const std::string modulePath = o.module.empty() ? host::ModuleBesideExecutable("Subbandizer") : o.module;
+  std::string modulePath = o.module.empty() ? host::ModuleBesideExecutable("Subbandizer") : o.module;
+  // A bare file name would send the loader searching the system's library paths instead of this folder.
+  if (modulePath.find('/') == std::string::npos) modulePath = "./" + modulePath;
   std::string error;
   const auto module = host::Module::Open(modulePath, &error);
   if (!module)
