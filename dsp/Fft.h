@@ -25,8 +25,10 @@ struct FftSetup;
 struct FftOps {
   void (*forward)(const FftSetup& setup, const double* in, double* out, double* work);
   void (*inverse)(const FftSetup& setup, const double* in, double* out, double* work);
-  // out = Inverse(Forward(in) * spectrum), the spectrum packed as above; in == out allowed.
-  void (*convolve)(const FftSetup& setup, const double* in, const double* spectrum, double* out, double* work);
+  // out[i] = y[first + i] for i < count, y = Inverse(Forward(in) * spectrum), the spectrum packed as
+  // above; 0 <= first, first + count <= M. out may be in (or overlap it anywhere).
+  void (*convolve)(const FftSetup& setup, const double* in, const double* spectrum, double* out, int32_t first,
+                   int32_t count, double* work);
 };
 
 struct FftSetup {
@@ -60,8 +62,9 @@ inline void FftForward(const FftSetup& s, const double* in, double* out, double*
 inline void FftInverse(const FftSetup& s, const double* in, double* out, double* work) {
   s.ops->inverse(s, in, out, work);
 }
-inline void FftConvolve(const FftSetup& s, const double* in, const double* spectrum, double* out, double* work) {
-  s.ops->convolve(s, in, spectrum, out, work);
+inline void FftConvolve(const FftSetup& s, const double* in, const double* spectrum, double* out, int32_t first,
+                        int32_t count, double* work) {
+  s.ops->convolve(s, in, spectrum, out, first, count, work);
 }
 
 // The widest variant this CPU runs (FftPrepare stores it in the setup).

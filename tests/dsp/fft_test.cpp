@@ -184,7 +184,7 @@ TEST(Fft, ConvolveIsTheCircularConvolution) {
       const std::vector<double> h = RandomSignal(m, 9u * static_cast<uint32_t>(l));
       Aligned hs(8 * static_cast<uint64_t>(m)), y(8 * static_cast<uint64_t>(m));
       sbz::FftForward(*t.setup, h.data(), hs.doubles(), t.work.doubles());
-      sbz::FftConvolve(*t.setup, x.data(), hs.doubles(), y.doubles(), t.work.doubles());
+      sbz::FftConvolve(*t.setup, x.data(), hs.doubles(), y.doubles(), 0, m, t.work.doubles());
       double err = 0, xNorm = 0, hSum = 0;
       for (int32_t n = 0; n < m; ++n) {
         long double want = 0;
@@ -196,6 +196,17 @@ TEST(Fft, ConvolveIsTheCircularConvolution) {
       // Three transforms, each within Bound(M) of its input's norm; the product scales the norm by at most
       // max |H| <= sum |h|.
       EXPECT_LE(std::sqrt(err / xNorm), 3 * Bound(m) * hSum);
+
+      // Any part of the result, from even or odd positions, is the same numbers.
+      for (int32_t first : {0, 1, m / 2 - 1, m - 1}) {
+        for (int32_t count : {0, 1, 2, m - first}) {
+          if (first + count > m) continue;
+          std::vector<double> part(static_cast<std::size_t>(count) + 1, -5.0);
+          sbz::FftConvolve(*t.setup, x.data(), hs.doubles(), part.data(), first, count, t.work.doubles());
+          EXPECT_TRUE(std::equal(part.begin(), part.begin() + count, y.doubles() + first)) << first << " " << count;
+          EXPECT_EQ(-5.0, part[static_cast<std::size_t>(count)]);
+        }
+      }
     }
   }
 }

@@ -154,12 +154,17 @@ TEST_P(FirKernels, AnySplitOfTheSignalGivesTheFormula) {
 TEST_P(FirKernels, DirectKernelComputesEveryOutputOfEveryLength) {
   const sbz::FirDirectKernel kernel = baseline() ? &sbz::FirDirectBaseline : sbz::FirBestDirectKernel();
   for (std::ptrdiff_t n = 1; n <= 40; ++n) {
-    const std::vector<double> taps = Random(static_cast<std::size_t>(n), static_cast<uint32_t>(n));
+    const std::vector<double> random = Random(static_cast<std::size_t>(n), static_cast<uint32_t>(n));
+    struct alignas(64) Taps {  // kernels take 16-byte aligned taps, as the state's block holds them
+      double v[40];
+    } aligned;
+    std::copy(random.begin(), random.end(), aligned.v);
+    const std::vector<double> taps(aligned.v, aligned.v + n);
     for (std::ptrdiff_t count = 1; count <= 13; ++count) {
       // Exactly the inputs the kernel may read, so a read beyond them is caught by the sanitizers.
       const std::vector<double> in = Random(static_cast<std::size_t>(count + n - 1), 99u);
       std::vector<double> out(static_cast<std::size_t>(count + 1), 1234.5);
-      kernel(taps.data(), n, in.data(), out.data(), count);
+      kernel(aligned.v, n, in.data(), out.data(), count);
       double sum = 0;
       for (double t : taps) sum += std::fabs(t);
       for (std::ptrdiff_t i = 0; i < count; ++i) {
@@ -368,13 +373,17 @@ TEST(FirStatus, TapCountsBeyondTheAddressSpaceGiveNoMemoryWithoutAllocating) {
     }
     EXPECT_EQ(0, sbz::GetAllocStats().calls);
   } else {
-    // Every int32 count fits the 64-bit arithmetic; the size asked for is the true one.
-    ASSERT_TRUE(sbz::FirPlanLayout(std::numeric_limits<int32_t>::max(), &layout));
-    EXPECT_GE(layout.request, 32ull * std::numeric_limits<int32_t>::max());
+    // The 64-bit arithmetic holds every count up to the head length's limit; the size asked for is the
+    // true one, and the heap's refusal is reported.
+    ASSERT_TRUE(sbz::FirPlanLayout(kFirMaxTapCount, &layout));
+    EXPECT_GE(layout.request, 32ull * kFirMaxTapCount);
     EXPECT_EQ(-1, layout.fftLength);  // M would exceed 2^27
+    EXPECT_FALSE(sbz::FirPlanLayout(kFirMaxTapCount + 1, &layout));
     sbz::ResetAllocStats();
-    sbz::FailAllocationAt(1);
     EXPECT_EQ(FirStatusNoMemory, FirCreate(&s, &tap, std::numeric_limits<int32_t>::max(), nullptr));
+    EXPECT_EQ(0, sbz::GetAllocStats().calls);
+    sbz::FailAllocationAt(1);
+    EXPECT_EQ(FirStatusNoMemory, FirCreate(&s, &tap, kFirMaxTapCount, nullptr));
     EXPECT_EQ(1, sbz::GetAllocStats().calls);
   }
   EXPECT_EQ(sentinel, s);
