@@ -5,7 +5,8 @@
 // One heap block per state, 64-byte aligned, the heap's own address stored in the pointer-sized slot just
 // below the aligned start. In the block, each part starting on a 64-byte boundary:
 //   FirState | reversedTaps (N) | delayLine (3N + 4) | FFT tables (FftSetupBytes(M)) | tapSpectrum (M) |
-//   fftWork (FftWorkDoubles(M) = 2M) | fftBlock (M) | inPlaceScratch (4096)          [counts in doubles]
+//   fftWork (FftWorkDoubles(M) = 2M) | fftBlock (M) | inPlaceScratch (4096) | tapSpectrumSplit (M)
+//                                                                                    [counts in doubles]
 // Without block convolution the FFT parts are empty. The FFT computes its tables directly into place, so
 // no area is needed only while they are prepared.
 #include <cstddef>
@@ -35,8 +36,10 @@ struct FirState {
   double* fftBlock;           // M doubles, the overlap-save block
   double* fftWork;            // the FFT's scratch (2M doubles), null without block convolution
   double* inPlaceScratch;     // 4096 doubles, output of one in-place chunk
-  // Beyond the published fields: the direct-form kernel chosen for this CPU when the state was created.
+  // Beyond the published fields: the direct-form kernel chosen for this CPU when the state was created,
+  // and tapSpectrum split into re and im halves (FftSplitSpectrum), as the convolution step reads it.
   sbz::FirDirectKernel directForm;
+  double* tapSpectrumSplit;
 };
 
 namespace sbz {
@@ -44,7 +47,7 @@ namespace sbz {
 // Offsets in bytes from the aligned start of the block, and its size; 64-bit so nothing wraps.
 struct FirLayout {
   int32_t fftLength;  // M, or -1
-  uint64_t reversedTaps, delayLine, fftSetup, tapSpectrum, fftWork, fftBlock, inPlaceScratch;
+  uint64_t reversedTaps, delayLine, fftSetup, tapSpectrum, fftWork, fftBlock, inPlaceScratch, tapSpectrumSplit;
   uint64_t bytes;     // the aligned block
   uint64_t request;   // what is asked of the heap: bytes + 64 + one address
 };

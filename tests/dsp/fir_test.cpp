@@ -285,7 +285,8 @@ TEST(FirState, RecordAndBlockLayout) {
     EXPECT_EQ(c.m > 0, s->fftWork != nullptr);
     const char* base = reinterpret_cast<const char*>(s);
     EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(base) % 64);
-    const double* buffers[] = {s->reversedTaps, s->delayLine, s->tapSpectrum, s->fftBlock, s->inPlaceScratch};
+    const double* buffers[] = {s->reversedTaps, s->delayLine, s->tapSpectrum, s->fftBlock, s->inPlaceScratch,
+                               s->tapSpectrumSplit};
     for (const double* b : buffers) {
       const char* p = reinterpret_cast<const char*>(b);
       EXPECT_GE(p, base);
@@ -293,6 +294,7 @@ TEST(FirState, RecordAndBlockLayout) {
       EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(p) % 64);
     }
     EXPECT_LE(reinterpret_cast<const char*>(s->inPlaceScratch + 4096), base + layout.bytes);
+    EXPECT_LE(reinterpret_cast<const char*>(s->tapSpectrumSplit + std::max(c.m, 0)), base + layout.bytes);
     for (int32_t i = 0; i < c.n; ++i) EXPECT_EQ(h[c.n - 1 - i], s->reversedTaps[i]);
     if (c.m > 0) {
       // The packed spectrum of h: DC is the sum of the taps, half-rate their alternating sum.
@@ -364,11 +366,11 @@ TEST(FirStatus, TapCountsBeyondTheAddressSpaceGiveNoMemoryWithoutAllocating) {
   const double tap = 1.0;  // never read: the count is refused first
   sbz::FirLayout layout;
   if (sizeof(void*) == 4) {
-    // Documented in Fir.h: 16776182 taps at most with 4-byte addresses.
-    ASSERT_TRUE(sbz::FirPlanLayout(16776182, &layout));
-    EXPECT_FALSE(sbz::FirPlanLayout(16776183, &layout));
+    // Documented in Fir.h: 8388607 taps at most with 4-byte addresses.
+    ASSERT_TRUE(sbz::FirPlanLayout(8388607, &layout));
+    EXPECT_FALSE(sbz::FirPlanLayout(8388608, &layout));
     sbz::ResetAllocStats();
-    for (int32_t n : {16776183, 1 << 28, std::numeric_limits<int32_t>::max()}) {
+    for (int32_t n : {8388608, 1 << 28, std::numeric_limits<int32_t>::max()}) {
       EXPECT_EQ(FirStatusNoMemory, FirCreate(&s, &tap, n, nullptr)) << n;
     }
     EXPECT_EQ(0, sbz::GetAllocStats().calls);
