@@ -70,6 +70,16 @@ uint64_t FftWorkDoubles(int32_t length) noexcept {
   return FftLengthValid(length) ? 2 * static_cast<uint64_t>(length) : 0;
 }
 
+void FftSplitSpectrum(int32_t length, const double* packed, double* split) noexcept {
+  const int32_t half = length / 2;
+  split[0] = packed[0];
+  split[half] = packed[1];
+  for (int32_t k = 1; k < half; ++k) {
+    split[k] = packed[2 * k];
+    split[half + k] = packed[2 * k + 1];
+  }
+}
+
 FftSetup* FftPrepare(void* memory, int32_t length) noexcept {
   if (!memory || !FftLengthValid(length)) return nullptr;
   const int32_t half = length / 2;

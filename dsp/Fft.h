@@ -25,8 +25,10 @@ struct FftSetup;
 struct FftOps {
   void (*forward)(const FftSetup& setup, const double* in, double* out, double* work);
   void (*inverse)(const FftSetup& setup, const double* in, double* out, double* work);
-  // out = Inverse(Forward(in) * spectrum), the spectrum packed as above; in == out allowed.
-  void (*convolve)(const FftSetup& setup, const double* in, const double* spectrum, double* out, double* work);
+  // out[i] = y[first + i] for i < count, y = Inverse(Forward(in) * H), with H given split as
+  // FftSplitSpectrum makes it; 0 <= first, first + count <= M. out may be in (or overlap it anywhere).
+  void (*convolve)(const FftSetup& setup, const double* in, const double* spectrum, double* out, int32_t first,
+                   int32_t count, double* work);
 };
 
 struct FftSetup {
@@ -50,6 +52,10 @@ uint64_t FftSetupBytes(int32_t length) noexcept;
 // Doubles of run-time scratch for length M.
 uint64_t FftWorkDoubles(int32_t length) noexcept;
 
+// The spectrum as the convolution step reads it, from the packed form: re[k] = Re X[k] for k < M/2
+// (re[0] = X[0]), then im[k] = Im X[k] (im[0] = X[M/2]); M doubles, split and packed must not overlap.
+void FftSplitSpectrum(int32_t length, const double* packed, double* split) noexcept;
+
 // Builds the tables in memory (64-byte aligned, SetupBytes(M) bytes) and returns them; null for an
 // invalid length. The widest instruction set this CPU runs is chosen.
 FftSetup* FftPrepare(void* memory, int32_t length) noexcept;
@@ -60,8 +66,9 @@ inline void FftForward(const FftSetup& s, const double* in, double* out, double*
 inline void FftInverse(const FftSetup& s, const double* in, double* out, double* work) {
   s.ops->inverse(s, in, out, work);
 }
-inline void FftConvolve(const FftSetup& s, const double* in, const double* spectrum, double* out, double* work) {
-  s.ops->convolve(s, in, spectrum, out, work);
+inline void FftConvolve(const FftSetup& s, const double* in, const double* splitSpectrum, double* out,
+                        int32_t first, int32_t count, double* work) {
+  s.ops->convolve(s, in, splitSpectrum, out, first, count, work);
 }
 
 // The widest variant this CPU runs (FftPrepare stores it in the setup).

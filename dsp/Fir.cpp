@@ -66,26 +66,24 @@ void FilterBlocks(FirState* s, const double* x, double* y, std::ptrdiff_t count)
     Copy(b + n - 1, x, count);
     Copy(r, b + count - 1, n);
     std::memset(b + n - 1 + count, 0, sizeof(double) * static_cast<std::size_t>(m - n + 1 - count));
-    FftConvolve(fft, b, s->tapSpectrum, b, s->fftWork);
-    Copy(y, b + n - 1, count);
+    FftConvolve(fft, b, s->tapSpectrumSplit, y, static_cast<int32_t>(n - 1), static_cast<int32_t>(count), s->fftWork);
     return;
   }
+  // Each step's valid outputs, B[N-1] ... B[N-2+K], go straight to y.
   Copy(b + n - 1, x, l);
-  FftConvolve(fft, b, s->tapSpectrum, b, s->fftWork);
-  Copy(y, b + n - 1, l);
+  FftConvolve(fft, b, s->tapSpectrumSplit, y, static_cast<int32_t>(n - 1), static_cast<int32_t>(l), s->fftWork);
   Copy(r, x + count - n, n);
   for (std::ptrdiff_t j = l; j < count; j += l) {
     const double* from = x + j - n + 1;
     const std::ptrdiff_t remaining = count - j + n - 1;
+    const std::ptrdiff_t k = count - j < l ? count - j : l;
     if (remaining >= m) {
-      FftConvolve(fft, from, s->tapSpectrum, b, s->fftWork);
+      FftConvolve(fft, from, s->tapSpectrumSplit, y + j, static_cast<int32_t>(n - 1), static_cast<int32_t>(k), s->fftWork);
     } else {
       Copy(b, from, remaining);
       std::memset(b + remaining, 0, sizeof(double) * static_cast<std::size_t>(m - remaining));
-      FftConvolve(fft, b, s->tapSpectrum, b, s->fftWork);
+      FftConvolve(fft, b, s->tapSpectrumSplit, y + j, static_cast<int32_t>(n - 1), static_cast<int32_t>(k), s->fftWork);
     }
-    const std::ptrdiff_t k = count - j < l ? count - j : l;
-    Copy(y + j, b + n - 1, k);
   }
 }
 
@@ -105,7 +103,7 @@ int32_t FirFftLength(int32_t tapCount) noexcept {
 }
 
 bool FirPlanLayout(int32_t tapCount, FirLayout* layout) noexcept {
-  if (tapCount < 1) return false;
+  if (tapCount < 1 || tapCount > kFirMaxTapCount) return false;
   const uint64_t n = static_cast<uint64_t>(tapCount);
   const int32_t m = FirFftLength(tapCount);
   const uint64_t md = m > 0 ? static_cast<uint64_t>(m) : 0;
@@ -125,7 +123,9 @@ bool FirPlanLayout(int32_t tapCount, FirLayout* layout) noexcept {
   p.fftBlock = at;
   at = AlignUp(at + 8 * md);
   p.inPlaceScratch = at;
-  at += 8 * static_cast<uint64_t>(kFirInPlaceChunk);
+  at = AlignUp(at + 8 * static_cast<uint64_t>(kFirInPlaceChunk));
+  p.tapSpectrumSplit = at;
+  at += 8 * md;
   p.bytes = at;
   p.request = at + kAlign + sizeof(void*);
   // Every size above is below 2^40 for any int32 N, so the 64-bit sums are exact; what must fit is the
@@ -184,6 +184,7 @@ FirStatus FirCreate(FirState** state, const double* taps, int32_t tapCount, cons
   s->fftBlock = reinterpret_cast<double*>(block + layout.fftBlock);
   s->inPlaceScratch = reinterpret_cast<double*>(block + layout.inPlaceScratch);
   s->directForm = sbz::FirBestDirectKernel();
+  s->tapSpectrumSplit = reinterpret_cast<double*>(block + layout.tapSpectrumSplit);
   for (std::ptrdiff_t i = 0; i < n; ++i) s->reversedTaps[i] = taps[n - 1 - i];
   // The direct form's working room beyond the history starts defined, so no stale memory is ever read.
   std::memset(s->delayLine, 0, sizeof(double) * static_cast<std::size_t>(3 * n + 4));
@@ -197,6 +198,7 @@ FirStatus FirCreate(FirState** state, const double* taps, int32_t tapCount, cons
       std::memcpy(s->tapSpectrum, taps, sizeof(double) * static_cast<std::size_t>(n));
       std::memset(s->tapSpectrum + n, 0, sizeof(double) * static_cast<std::size_t>(m - n));
       sbz::FftForward(*fft, s->tapSpectrum, s->tapSpectrum, work);
+      sbz::FftSplitSpectrum(m, s->tapSpectrum, s->tapSpectrumSplit);
       s->fftSetup = fft;
       s->fftWork = work;
       s->fftLength = m;

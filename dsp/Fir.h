@@ -9,9 +9,11 @@
 // x[-1-k]; element N-1 (x[-N]) affects no output. Taps and delay lines are copied.
 //
 // Tap counts: any N >= 1 whose state block fits the address arithmetic (PTRDIFF_MAX bytes). With 4-byte
-// addresses that is N <= 16776182 (a block of just under 2 GiB); with 8-byte addresses every positive int32.
-// Larger counts give FirStatusNoMemory without asking the heap; the heap may refuse smaller ones. The block
-// holds about 4N doubles plus, from 32 taps on, about 7M for block convolution of length M = 2..4 N.
+// addresses that is N <= 8388607 (a block of 1.2 GB; from 2^23 taps on M doubles to 2^25 and the block
+// would pass 2 GiB); with 8-byte addresses N <= 2147483644, so that the state's head length (N rounded up
+// to a multiple of 4, plus 1) fits 32 bits. Larger counts give FirStatusNoMemory without asking the heap;
+// the heap may refuse smaller ones. The block holds about 4N doubles plus, from 32 taps on, about 8M for
+// block convolution of length M = 2 ... 4 N.
 //
 // FirFilter: source and destination are either the same buffer or disjoint. Nothing here allocates but
 // FirCreate. Errors are detected before anything is written. One state is used by one thread at a time.

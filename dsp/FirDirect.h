@@ -4,8 +4,9 @@
 // history or the input so that in[m+j] is x at m-N+1+j).
 //
 // Every kernel computes four consecutive outputs per pass over the taps (four running sums sharing each
-// tap value), then the remaining zero to three outputs one by one. Loads and stores are unaligned; nothing
-// depends on the alignment of the stack or of the arrays. Summation orders differ, so kernels agree only
+// tap value), then the remaining zero to three outputs one by one. The taps must be 16-byte aligned (the
+// state's block is 64-byte aligned); input and output are read and written unaligned, and nothing depends
+// on the alignment of the stack. Summation orders differ, so kernels agree only
 // up to rounding.
 #include <cstddef>
 

@@ -31,8 +31,8 @@ void FirDirectBaseline(const double* taps, std::ptrdiff_t n, const double* in, d
     // Sixteen registers: a second set of sums over the next tap pair hides the add latency.
     __m128d u0 = _mm_setzero_pd(), u1 = _mm_setzero_pd(), u2 = _mm_setzero_pd(), u3 = _mm_setzero_pd();
     for (; j + 4 <= n; j += 4) {
-      const __m128d t = _mm_loadu_pd(taps + j);
-      const __m128d v = _mm_loadu_pd(taps + j + 2);
+      const __m128d t = _mm_load_pd(taps + j);
+      const __m128d v = _mm_load_pd(taps + j + 2);
       s0 = _mm_add_pd(s0, _mm_mul_pd(t, _mm_loadu_pd(x + j)));
       s1 = _mm_add_pd(s1, _mm_mul_pd(t, _mm_loadu_pd(x + j + 1)));
       s2 = _mm_add_pd(s2, _mm_mul_pd(t, _mm_loadu_pd(x + j + 2)));
@@ -47,19 +47,23 @@ void FirDirectBaseline(const double* taps, std::ptrdiff_t n, const double* in, d
     s2 = _mm_add_pd(s2, u2);
     s3 = _mm_add_pd(s3, u3);
 #else
-    // Eight registers: two tap pairs' products are added together before they join a running sum, which
-    // halves the chains of dependent additions without more sums.
+    // Eight registers: the taps (16-byte aligned) are read as memory operands, and two tap pairs'
+    // products are added together before they join a running sum. Four sums and two products fit the
+    // registers, so no sum is spilled to the stack, and the chains of dependent additions are halved.
     for (; j + 4 <= n; j += 4) {
-      const __m128d t = _mm_loadu_pd(taps + j);
-      const __m128d v = _mm_loadu_pd(taps + j + 2);
-      s0 = _mm_add_pd(s0, _mm_add_pd(_mm_mul_pd(t, _mm_loadu_pd(x + j)), _mm_mul_pd(v, _mm_loadu_pd(x + j + 2))));
-      s1 = _mm_add_pd(s1, _mm_add_pd(_mm_mul_pd(t, _mm_loadu_pd(x + j + 1)), _mm_mul_pd(v, _mm_loadu_pd(x + j + 3))));
-      s2 = _mm_add_pd(s2, _mm_add_pd(_mm_mul_pd(t, _mm_loadu_pd(x + j + 2)), _mm_mul_pd(v, _mm_loadu_pd(x + j + 4))));
-      s3 = _mm_add_pd(s3, _mm_add_pd(_mm_mul_pd(t, _mm_loadu_pd(x + j + 3)), _mm_mul_pd(v, _mm_loadu_pd(x + j + 5))));
+      const double* t = taps + j;
+      s0 = _mm_add_pd(s0, _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(x + j), _mm_load_pd(t)),
+                                     _mm_mul_pd(_mm_loadu_pd(x + j + 2), _mm_load_pd(t + 2))));
+      s1 = _mm_add_pd(s1, _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(x + j + 1), _mm_load_pd(t)),
+                                     _mm_mul_pd(_mm_loadu_pd(x + j + 3), _mm_load_pd(t + 2))));
+      s2 = _mm_add_pd(s2, _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(x + j + 2), _mm_load_pd(t)),
+                                     _mm_mul_pd(_mm_loadu_pd(x + j + 4), _mm_load_pd(t + 2))));
+      s3 = _mm_add_pd(s3, _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(x + j + 3), _mm_load_pd(t)),
+                                     _mm_mul_pd(_mm_loadu_pd(x + j + 5), _mm_load_pd(t + 2))));
     }
 #endif
     for (; j < n2; j += 2) {
-      const __m128d t = _mm_loadu_pd(taps + j);
+      const __m128d t = _mm_load_pd(taps + j);
       s0 = _mm_add_pd(s0, _mm_mul_pd(t, _mm_loadu_pd(x + j)));
       s1 = _mm_add_pd(s1, _mm_mul_pd(t, _mm_loadu_pd(x + j + 1)));
       s2 = _mm_add_pd(s2, _mm_mul_pd(t, _mm_loadu_pd(x + j + 2)));

@@ -93,7 +93,7 @@ std::vector<Config> ModelCases() {
         cases.push_back(c);
       }
     }
-  // The odd last stage of the example and the two documented layouts, both ways.
+  // The odd last-stage length (S = 4, L = 48: 3 samples per block), in both layouts.
   cases.push_back({1, 4, 0, 48, false});
   cases.push_back({1, 4, 0, 48, true});
   return cases;

@@ -172,8 +172,8 @@ TEST(Fft, ForwardMatchesNaiveDftAndInverseUndoesIt) {
   }
 }
 
-// The fused product step equals Inverse(Forward(x) * H) with DC and half-rate as real factors, and is the
-// circular convolution by the definition.
+// The fused product step, with the spectrum of h split, is the circular convolution by the definition
+// (DC and half-rate terms multiplied as real numbers).
 TEST(Fft, ConvolveIsTheCircularConvolution) {
   for (const Variant& v : Variants()) {
     for (int32_t l = 1; l <= 10; ++l) {
@@ -182,9 +182,10 @@ TEST(Fft, ConvolveIsTheCircularConvolution) {
       Transform t(m, v.ops);
       const std::vector<double> x = RandomSignal(m, 7u * static_cast<uint32_t>(l));
       const std::vector<double> h = RandomSignal(m, 9u * static_cast<uint32_t>(l));
-      Aligned hs(8 * static_cast<uint64_t>(m)), y(8 * static_cast<uint64_t>(m));
-      sbz::FftForward(*t.setup, h.data(), hs.doubles(), t.work.doubles());
-      sbz::FftConvolve(*t.setup, x.data(), hs.doubles(), y.doubles(), t.work.doubles());
+      Aligned packed(8 * static_cast<uint64_t>(m)), hs(8 * static_cast<uint64_t>(m)), y(8 * static_cast<uint64_t>(m));
+      sbz::FftForward(*t.setup, h.data(), packed.doubles(), t.work.doubles());
+      sbz::FftSplitSpectrum(m, packed.doubles(), hs.doubles());
+      sbz::FftConvolve(*t.setup, x.data(), hs.doubles(), y.doubles(), 0, m, t.work.doubles());
       double err = 0, xNorm = 0, hSum = 0;
       for (int32_t n = 0; n < m; ++n) {
         long double want = 0;
@@ -196,6 +197,17 @@ TEST(Fft, ConvolveIsTheCircularConvolution) {
       // Three transforms, each within Bound(M) of its input's norm; the product scales the norm by at most
       // max |H| <= sum |h|.
       EXPECT_LE(std::sqrt(err / xNorm), 3 * Bound(m) * hSum);
+
+      // Any part of the result, from even or odd positions, is the same numbers.
+      for (int32_t first : {0, 1, m / 2 - 1, m - 1}) {
+        for (int32_t count : {0, 1, 2, m - first}) {
+          if (first + count > m) continue;
+          std::vector<double> part(static_cast<std::size_t>(count) + 1, -5.0);
+          sbz::FftConvolve(*t.setup, x.data(), hs.doubles(), part.data(), first, count, t.work.doubles());
+          EXPECT_TRUE(std::equal(part.begin(), part.begin() + count, y.doubles() + first)) << first << " " << count;
+          EXPECT_EQ(-5.0, part[static_cast<std::size_t>(count)]);
+        }
+      }
     }
   }
 }

@@ -154,12 +154,17 @@ TEST_P(FirKernels, AnySplitOfTheSignalGivesTheFormula) {
 TEST_P(FirKernels, DirectKernelComputesEveryOutputOfEveryLength) {
   const sbz::FirDirectKernel kernel = baseline() ? &sbz::FirDirectBaseline : sbz::FirBestDirectKernel();
   for (std::ptrdiff_t n = 1; n <= 40; ++n) {
-    const std::vector<double> taps = Random(static_cast<std::size_t>(n), static_cast<uint32_t>(n));
+    const std::vector<double> random = Random(static_cast<std::size_t>(n), static_cast<uint32_t>(n));
+    struct alignas(64) Taps {  // kernels take 16-byte aligned taps, as the state's block holds them
+      double v[40];
+    } aligned;
+    std::copy(random.begin(), random.end(), aligned.v);
+    const std::vector<double> taps(aligned.v, aligned.v + n);
     for (std::ptrdiff_t count = 1; count <= 13; ++count) {
       // Exactly the inputs the kernel may read, so a read beyond them is caught by the sanitizers.
       const std::vector<double> in = Random(static_cast<std::size_t>(count + n - 1), 99u);
       std::vector<double> out(static_cast<std::size_t>(count + 1), 1234.5);
-      kernel(taps.data(), n, in.data(), out.data(), count);
+      kernel(aligned.v, n, in.data(), out.data(), count);
       double sum = 0;
       for (double t : taps) sum += std::fabs(t);
       for (std::ptrdiff_t i = 0; i < count; ++i) {
@@ -280,7 +285,8 @@ TEST(FirState, RecordAndBlockLayout) {
     EXPECT_EQ(c.m > 0, s->fftWork != nullptr);
     const char* base = reinterpret_cast<const char*>(s);
     EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(base) % 64);
-    const double* buffers[] = {s->reversedTaps, s->delayLine, s->tapSpectrum, s->fftBlock, s->inPlaceScratch};
+    const double* buffers[] = {s->reversedTaps, s->delayLine, s->tapSpectrum, s->fftBlock, s->inPlaceScratch,
+                               s->tapSpectrumSplit};
     for (const double* b : buffers) {
       const char* p = reinterpret_cast<const char*>(b);
       EXPECT_GE(p, base);
@@ -288,6 +294,7 @@ TEST(FirState, RecordAndBlockLayout) {
       EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(p) % 64);
     }
     EXPECT_LE(reinterpret_cast<const char*>(s->inPlaceScratch + 4096), base + layout.bytes);
+    EXPECT_LE(reinterpret_cast<const char*>(s->tapSpectrumSplit + std::max(c.m, 0)), base + layout.bytes);
     for (int32_t i = 0; i < c.n; ++i) EXPECT_EQ(h[c.n - 1 - i], s->reversedTaps[i]);
     if (c.m > 0) {
       // The packed spectrum of h: DC is the sum of the taps, half-rate their alternating sum.
@@ -359,22 +366,26 @@ TEST(FirStatus, TapCountsBeyondTheAddressSpaceGiveNoMemoryWithoutAllocating) {
   const double tap = 1.0;  // never read: the count is refused first
   sbz::FirLayout layout;
   if (sizeof(void*) == 4) {
-    // Documented in Fir.h: 16776182 taps at most with 4-byte addresses.
-    ASSERT_TRUE(sbz::FirPlanLayout(16776182, &layout));
-    EXPECT_FALSE(sbz::FirPlanLayout(16776183, &layout));
+    // Documented in Fir.h: 8388607 taps at most with 4-byte addresses.
+    ASSERT_TRUE(sbz::FirPlanLayout(8388607, &layout));
+    EXPECT_FALSE(sbz::FirPlanLayout(8388608, &layout));
     sbz::ResetAllocStats();
-    for (int32_t n : {16776183, 1 << 28, std::numeric_limits<int32_t>::max()}) {
+    for (int32_t n : {8388608, 1 << 28, std::numeric_limits<int32_t>::max()}) {
       EXPECT_EQ(FirStatusNoMemory, FirCreate(&s, &tap, n, nullptr)) << n;
     }
     EXPECT_EQ(0, sbz::GetAllocStats().calls);
   } else {
-    // Every int32 count fits the 64-bit arithmetic; the size asked for is the true one.
-    ASSERT_TRUE(sbz::FirPlanLayout(std::numeric_limits<int32_t>::max(), &layout));
-    EXPECT_GE(layout.request, 32ull * std::numeric_limits<int32_t>::max());
+    // The 64-bit arithmetic holds every count up to the head length's limit; the size asked for is the
+    // true one, and the heap's refusal is reported.
+    ASSERT_TRUE(sbz::FirPlanLayout(kFirMaxTapCount, &layout));
+    EXPECT_GE(layout.request, 32ull * kFirMaxTapCount);
     EXPECT_EQ(-1, layout.fftLength);  // M would exceed 2^27
+    EXPECT_FALSE(sbz::FirPlanLayout(kFirMaxTapCount + 1, &layout));
     sbz::ResetAllocStats();
-    sbz::FailAllocationAt(1);
     EXPECT_EQ(FirStatusNoMemory, FirCreate(&s, &tap, std::numeric_limits<int32_t>::max(), nullptr));
+    EXPECT_EQ(0, sbz::GetAllocStats().calls);
+    sbz::FailAllocationAt(1);
+    EXPECT_EQ(FirStatusNoMemory, FirCreate(&s, &tap, kFirMaxTapCount, nullptr));
     EXPECT_EQ(1, sbz::GetAllocStats().calls);
   }
   EXPECT_EQ(sentinel, s);
