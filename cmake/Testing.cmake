@@ -6,10 +6,16 @@ set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory(${SUBBANDIZER_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
 if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
-  # One wine prefix per build tree, made on first use; quiet unless something fails.
+  # One wine prefix per build tree, quiet unless something fails. It is made by a setup test that every
+  # test requires: two wine processes creating a fresh prefix at once trip over each other.
   set(SUBBANDIZER_TEST_ENV "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
+  find_program(SBZ_WINEBOOT wineboot REQUIRED)
+  add_test(NAME wine_prefix COMMAND ${SBZ_WINEBOOT} --init)
+  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${SUBBANDIZER_TEST_ENV}" TIMEOUT 300)
+  set(SUBBANDIZER_TEST_FIXTURE wine)
 else()
   set(SUBBANDIZER_TEST_ENV "")
+  set(SUBBANDIZER_TEST_FIXTURE "")
 endif()
 
 # sbz_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s])
@@ -22,5 +28,6 @@ function(sbz_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${SUBBANDIZER_TEST_ENV}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${SUBBANDIZER_TEST_ENV}"
+                                           FIXTURES_REQUIRED "${SUBBANDIZER_TEST_FIXTURE}")
 endfunction()
