@@ -52,10 +52,15 @@ void FilterDirect(FirState* s, const double* x, double* y, std::ptrdiff_t count)
   s->directForm(s->reversedTaps, n, x + lead - n + 1, y + lead, count - lead);
 }
 
+// One overlap-save step: the M inputs at block through the filter, outputs N-1 ... N-2+K (the valid ones)
+// to y.
+void ConvolveStep(const FirState* s, const double* block, double* y, std::ptrdiff_t k) {
+  FftConvolve(*s->fftSetup, block, s->tapSpectrumSplit, y, s->tapCount - 1, static_cast<int32_t>(k), s->fftWork);
+}
+
 // Overlap-save with M = fftLength: every step turns one block of M inputs into L = M - N + 1 outputs,
 // found at B[N-1] ... B[M-1]. x and y do not overlap.
 void FilterBlocks(FirState* s, const double* x, double* y, std::ptrdiff_t count) {
-  const FftSetup& fft = *s->fftSetup;
   const std::ptrdiff_t n = s->tapCount;
   const std::ptrdiff_t m = s->fftLength;
   const std::ptrdiff_t l = m - n + 1;
@@ -66,23 +71,23 @@ void FilterBlocks(FirState* s, const double* x, double* y, std::ptrdiff_t count)
     Copy(b + n - 1, x, count);
     Copy(r, b + count - 1, n);
     std::memset(b + n - 1 + count, 0, sizeof(double) * static_cast<std::size_t>(m - n + 1 - count));
-    FftConvolve(fft, b, s->tapSpectrumSplit, y, static_cast<int32_t>(n - 1), static_cast<int32_t>(count), s->fftWork);
+    ConvolveStep(s, b, y, count);
     return;
   }
   // Each step's valid outputs, B[N-1] ... B[N-2+K], go straight to y.
   Copy(b + n - 1, x, l);
-  FftConvolve(fft, b, s->tapSpectrumSplit, y, static_cast<int32_t>(n - 1), static_cast<int32_t>(l), s->fftWork);
+  ConvolveStep(s, b, y, l);
   Copy(r, x + count - n, n);
   for (std::ptrdiff_t j = l; j < count; j += l) {
     const double* from = x + j - n + 1;
     const std::ptrdiff_t remaining = count - j + n - 1;
     const std::ptrdiff_t k = count - j < l ? count - j : l;
     if (remaining >= m) {
-      FftConvolve(fft, from, s->tapSpectrumSplit, y + j, static_cast<int32_t>(n - 1), static_cast<int32_t>(k), s->fftWork);
+      ConvolveStep(s, from, y + j, k);
     } else {
       Copy(b, from, remaining);
       std::memset(b + remaining, 0, sizeof(double) * static_cast<std::size_t>(m - remaining));
-      FftConvolve(fft, b, s->tapSpectrumSplit, y + j, static_cast<int32_t>(n - 1), static_cast<int32_t>(k), s->fftWork);
+      ConvolveStep(s, b, y + j, k);
     }
   }
 }
