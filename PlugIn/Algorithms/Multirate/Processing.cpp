@@ -15,6 +15,7 @@
 
 #include <cstring>
 
+#include "dsp/FloatEnvironment.h"
 #include "dsp/Memory.h"
 
 namespace sbz {
@@ -132,8 +133,10 @@ void PlugIn::SplitNode(int32_t stage, int32_t node, const double* source, double
 }
 
 // [no allocation] Returns 1 in every case. Skips the block, touching nothing, when the length is bad, no
-// run is ready (see ReadyToProcess) or a pin block the layout needs is missing.
+// run is ready (see ReadyToProcess) or a pin block the layout needs is missing. Filters with subnormals
+// flushed to zero, so a block costs the same whatever the signal; the caller's MXCSR comes back as it was.
 int32_t PlugIn::ProcessBlock(double* const* const* inputPins, double* const* const* outputPins, intptr_t) {
+  const FlushDenormalsScope flushDenormals;
   if (badLength || !ReadyToProcess()) return 1;
   const double* input = PinBlock(inputPins, 0);
   if (!input || !outputPins) return 1;

@@ -1,0 +1,38 @@
+#pragma once
+// Flush-to-zero and denormals-are-zero for the length of a scope, the caller's MXCSR put back exactly
+// (control bits and status flags) when the scope ends, on every return path.
+//
+// A decaying signal drives the filter histories into subnormal numbers, which the SSE and AVX units
+// handle in microcode at 60 to 100 times the cost of a normal operation; a host block would then take
+// that much longer. Flushed, such values become zero: an absolute change below 2.3e-308, far inside any
+// tolerance on full-scale signals, and nothing changes for normal numbers.
+//
+// All floating-point arithmetic of the module runs on SSE2 or AVX, on i686 too (-mfpmath=sse), so the
+// x87 unit, whose precision and rounding are not affected by MXCSR, has no part in filtering here.
+// Every x86 CPU with SSE2 implements the DAZ bit.
+#if defined(__SSE2__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+namespace sbz {
+
+class FlushDenormalsScope {
+ public:
+#if defined(__SSE2__) || defined(__x86_64__)
+  FlushDenormalsScope() noexcept : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
+  ~FlushDenormalsScope() { _mm_setcsr(saved_); }
+#else
+  FlushDenormalsScope() noexcept = default;
+#endif
+  FlushDenormalsScope(const FlushDenormalsScope&) = delete;
+  FlushDenormalsScope& operator=(const FlushDenormalsScope&) = delete;
+
+ private:
+#if defined(__SSE2__) || defined(__x86_64__)
+  static constexpr unsigned kFlushToZero = 0x8000u;      // MXCSR bit 15
+  static constexpr unsigned kDenormalsAreZero = 0x0040u; // MXCSR bit 6
+  unsigned saved_;
+#endif
+};
+
+}  // namespace sbz
