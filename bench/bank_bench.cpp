@@ -1,13 +1,14 @@
-// ProcessBlock throughput of the built module, driven through the reference host as Orvex drives it.
-//
-// Built a second time as bank_outside_bench (SBZ_BANK_OUTSIDE_FIR): the effect's code linked into the
-// program over a FIR that does no filtering, so BM_Bank there times only the work outside FirFilter
-// (the walk over the tree, decimation, the sign rule, copies); its share is that time over BM_Bank's.
+// The filter bank, side by side in one program: the built module's ProcessBlock driven through the
+// reference host as Orvex drives it, the bank filtered at the full rate by the FIR component (the way the
+// bank was first built, tests/support/FullRateBank.h), liquid-dsp's firdecim in the same tree (x86-64,
+// where Debian ships it), and the one-core FMA peak the split's multiply-adds are bounded by.
 //
 // Arguments: tree (1 octave, 0 uniform), stages, filter choice (0: 32 taps 'C', 3: 64 taps 'E'), block
-// length L. items_per_second counts input samples; rt_factor is that over 48 kHz.
+// length L; BM_BankSignal adds the input (0 noise, 1 noise x 1e-310, 2 a tone fading into digital
+// silence). items_per_second counts input samples; rt_factor is that over 48 kHz.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -15,11 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "bank/Model.h"
 #include "host/Blocks.h"
 #include "host/Effect.h"
 #include "host/Module.h"
-#if defined(SBZ_BANK_OUTSIDE_FIR)
-#include "PlugIn/Algorithms/Multirate/Exports.h"
+#include "support/FullRateBank.h"
+#if defined(SBZ_HAVE_LIQUID)
+#include <liquid/liquid.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#include "dsp/Cpu.h"
 #endif
 
 namespace {
@@ -27,10 +35,6 @@ namespace {
 constexpr double kRate = 48000.0;
 
 const host::Module& BuiltModule() {
-#if defined(SBZ_BANK_OUTSIDE_FIR)
-  static std::unique_ptr<host::Module> module =
-      host::Module::FromExports({&LoadEffect, &UnLoadEffect, &QVORVSDefProps});
-#else
   static std::unique_ptr<host::Module> module = [] {
     std::string error;
     auto m = host::Module::Open(host::ModuleBesideExecutable("Subbandizer"), &error);
@@ -40,16 +44,31 @@ const host::Module& BuiltModule() {
     }
     return m;
   }();
-#endif
   return *module;
 }
 
-std::vector<double> Noise(size_t n, unsigned seed) {
+std::vector<double> Noise(size_t n, unsigned seed, double scale = 1.0) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   std::vector<double> x(n);
-  for (auto& v : x) v = u(rng);
+  for (auto& v : x) v = scale * u(rng);
   return x;
+}
+
+// Blocks the benchmark cycles through. Signal 2: a 1 kHz tone whose amplitude falls from 1 to below the
+// smallest subnormal over the first half of the cycle (through every subnormal level on the way), then
+// digital silence; 16 blocks, so the histories decay as they do in a host when a note fades out.
+std::vector<std::vector<double>> Signal(int kind, int length) {
+  if (kind != 2) return {Noise(static_cast<size_t>(length), 1, kind == 1 ? 1e-310 : 1.0)};
+  constexpr int kBlocks = 16;
+  const double fade = (std::log(1e-300) + std::log(1e-30)) / (kBlocks / 2 * static_cast<double>(length));
+  std::vector<std::vector<double>> blocks(kBlocks, std::vector<double>(static_cast<size_t>(length), 0.0));
+  for (int k = 0; k < kBlocks / 2; ++k)
+    for (int i = 0; i < length; ++i) {
+      const double t = static_cast<double>(k) * length + i;
+      blocks[static_cast<size_t>(k)][static_cast<size_t>(i)] = std::exp(fade * t) * std::sin(2 * M_PI * 1000.0 / kRate * t);
+    }
+  return blocks;
 }
 
 void SetCounters(benchmark::State& state, int length) {
@@ -58,41 +77,169 @@ void SetCounters(benchmark::State& state, int length) {
   state.counters["rt_factor"] = benchmark::Counter(samples / kRate, benchmark::Counter::kIsRate);
 }
 
-void BM_Bank(benchmark::State& state) {
-  const int tree = static_cast<int>(state.range(0)), stages = static_cast<int>(state.range(1));
-  const int filter = static_cast<int>(state.range(2)), length = static_cast<int>(state.range(3));
+struct Shape {
+  int tree, stages, filter, length;
+};
+
+Shape ShapeOf(const benchmark::State& state) {
+  return {static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)),
+          static_cast<int>(state.range(3))};
+}
+
+void RunModule(benchmark::State& state, const Shape& c, const std::vector<std::vector<double>>& signal) {
   host::HostSettings settings;
-  settings.frameSize = length;
+  settings.frameSize = c.length;
   auto e = host::Effect::Load(BuiltModule(), settings);
-  e->SetInt(0, tree);
-  e->SetInt(1, stages);
-  e->SetInt(3, filter);
-  const auto noise = Noise(static_cast<size_t>(length), 1);
-  host::PinBlocks in({length});
-  std::copy(noise.begin(), noise.end(), in.block(0));
+  e->SetInt(0, c.tree);
+  e->SetInt(1, c.stages);
+  e->SetInt(3, c.filter);
+  std::vector<host::PinBlocks> in;
+  for (const auto& block : signal) {
+    in.emplace_back(std::vector<int32_t>{c.length});
+    std::copy(block.begin(), block.end(), in.back().block(0));
+  }
   host::PinBlocks out(host::PublishedLengths(e->outputPins()));
   e->ClearRecords();
   e->StartProcessing();
+  size_t k = 0;
   for (auto _ : state) {
-    e->ProcessBlock(in.pins(), out.pins());
+    e->ProcessBlock(in[k].pins(), out.pins());
+    k = k + 1 == in.size() ? 0 : k + 1;
     benchmark::DoNotOptimize(out.block(0)[0]);
     benchmark::ClobberMemory();
   }
   e->StopProcessing();
   if (!out.GuardsIntact()) state.SkipWithError("guard samples overwritten");
-  SetCounters(state, length);
+  SetCounters(state, c.length);
 }
 
+void BM_Bank(benchmark::State& state) {
+  const Shape c = ShapeOf(state);
+  RunModule(state, c, Signal(0, c.length));
+}
+
+void BM_BankSignal(benchmark::State& state) {
+  const Shape c = ShapeOf(state);
+  RunModule(state, c, Signal(static_cast<int>(state.range(4)), c.length));
+}
+
+void BM_FullRateBank(benchmark::State& state) {
+  const Shape c = ShapeOf(state);
+  reference::FullRateBank bank(c.tree, c.stages, model::Lowpass(c.filter), model::Highpass(c.filter), c.length);
+  const auto x = Noise(static_cast<size_t>(c.length), 1);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bank.Process(x.data()).data());
+    benchmark::ClobberMemory();
+  }
+  SetCounters(state, c.length);
+}
+
+#if defined(SBZ_HAVE_LIQUID)
+// The same tree of two-band splits on liquid-dsp's decimate-by-2 filters (single precision, its only real
+// type), the sign rule applied as the effect does; nodes fed from the previous stage's kept samples.
+void BM_Liquid(benchmark::State& state) {
+  const Shape c = ShapeOf(state);
+  auto h0 = model::Lowpass(c.filter), h1 = model::Highpass(c.filter);
+  std::vector<float> f0(h0.begin(), h0.end()), f1(h1.begin(), h1.end());
+  struct Node {
+    firdecim_rrrf low, high;
+  };
+  std::vector<std::vector<Node>> nodes;
+  std::vector<std::vector<std::vector<float>>> work;
+  for (int s = 0; s < c.stages; ++s) {
+    const int n = c.tree == 1 ? 1 : 1 << s;
+    nodes.emplace_back();
+    for (int j = 0; j < n; ++j)
+      nodes.back().push_back({firdecim_rrrf_create(2, f0.data(), static_cast<unsigned>(f0.size())),
+                              firdecim_rrrf_create(2, f1.data(), static_cast<unsigned>(f1.size()))});
+    work.emplace_back(static_cast<size_t>(2 * n), std::vector<float>(static_cast<size_t>(c.length >> (s + 1))));
+  }
+  const auto noise = Noise(static_cast<size_t>(c.length), 1);
+  std::vector<float> x(noise.begin(), noise.end());
+  for (auto _ : state) {
+    for (int s = 0; s < c.stages; ++s) {
+      const unsigned n = static_cast<unsigned>(c.length >> (s + 1));
+      for (size_t j = 0; j < nodes[static_cast<size_t>(s)].size(); ++j) {
+        float* source = s == 0 ? x.data() : work[static_cast<size_t>(s - 1)][c.tree == 1 ? 0 : j].data();
+        float* high = work[static_cast<size_t>(s)][2 * j + 1].data();
+        firdecim_rrrf_execute_block(nodes[static_cast<size_t>(s)][j].low, source, n, work[static_cast<size_t>(s)][2 * j].data());
+        firdecim_rrrf_execute_block(nodes[static_cast<size_t>(s)][j].high, source, n, high);
+        for (unsigned i = 1; i < n; i += 2) high[i] = -high[i];
+      }
+    }
+    benchmark::DoNotOptimize(work.back()[0][0]);
+    benchmark::ClobberMemory();
+  }
+  for (auto& stage : nodes)
+    for (auto& node : stage) {
+      firdecim_rrrf_destroy(node.low);
+      firdecim_rrrf_destroy(node.high);
+    }
+  SetCounters(state, c.length);
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+// The one-core peak of double-precision FMA: independent chains of 256-bit FMAs, more of them than
+// latency times ports. items_per_second counts scalar multiply-adds (four per instruction).
+#if defined(__x86_64__)
+constexpr int kChains = 12;
+#else
+constexpr int kChains = 6;  // eight vector registers on i386
+#endif
+
+__attribute__((target("avx2,fma"))) double FmaKernel(int64_t rounds) {
+  __m256d acc[kChains];
+  for (int i = 0; i < kChains; ++i) acc[i] = _mm256_set1_pd(1.0 + 1e-3 * i + 1e-12 * static_cast<double>(rounds));
+  const __m256d mul = _mm256_set1_pd(0.999999999), add = _mm256_set1_pd(1e-9);
+  for (int64_t r = 0; r < rounds; ++r)
+    for (int i = 0; i < kChains; ++i) acc[i] = _mm256_fmadd_pd(acc[i], mul, add);
+  __m256d sum = acc[0];
+  for (int i = 1; i < kChains; ++i) sum = _mm256_add_pd(sum, acc[i]);
+  double lanes[4];
+  _mm256_storeu_pd(lanes, sum);
+  return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+void BM_FmaPeak(benchmark::State& state) {
+  constexpr int64_t kRounds = 1 << 16;
+  int64_t rounds = kRounds;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(rounds);
+    benchmark::DoNotOptimize(FmaKernel(rounds));
+  }
+  state.SetItemsProcessed(state.iterations() * kRounds * kChains * 4);
+}
+#endif
+
+// The bench table: the default and a short block, the deepest uniform tree, deep octave trees on both
+// prototypes.
 void Configurations(benchmark::internal::Benchmark* b) {
   b->ArgNames({"tree", "stages", "filter", "L"});
-  b->Args({1, 4, 0, 1024});  // the default: octave, 4 stages, 32 taps
-  b->Args({1, 8, 3, 4096});
-  b->Args({0, 4, 0, 1024});
+  b->Args({1, 4, 0, 1024});
+  b->Args({1, 4, 0, 256});
   b->Args({0, 8, 3, 4096});
+  b->Args({1, 8, 0, 8192});
+  b->Args({1, 8, 3, 8192});
+}
+
+void Signals(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"tree", "stages", "filter", "L", "signal"});
+  for (int signal : {0, 1, 2}) {
+    b->Args({1, 4, 0, 1024, signal});
+    b->Args({0, 8, 3, 4096, signal});
+  }
 }
 
 BENCHMARK(BM_Bank)->Apply(Configurations);
-
+BENCHMARK(BM_FullRateBank)->Apply(Configurations);
+#if defined(SBZ_HAVE_LIQUID)
+BENCHMARK(BM_Liquid)->Apply(Configurations);
+#endif
+BENCHMARK(BM_BankSignal)->Apply(Signals);
+#if defined(__x86_64__) || defined(__i386__)
+BENCHMARK(BM_FmaPeak);
+#endif
 
 }  // namespace
 
