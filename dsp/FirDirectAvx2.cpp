@@ -27,13 +27,55 @@ SBZ_AVX2 inline __m256d LaneSums(__m256d a, __m256d b, __m256d c, __m256d d) {
   return _mm256_add_pd(_mm256_permute2f128_pd(ab, cd, 0x20), _mm256_permute2f128_pd(ab, cd, 0x31));
 }
 
+// Outputs y[0 .. 4A-1] as A vectors of four consecutive outputs: tap j adds its value times the input
+// vector at x + j + 4k to vector k. The taps are taken in groups j, j+4, ..., j+4(G-1) of one residue
+// mod 4; the input vector at x + j + 4k then serves vector k for tap j and vector k-p for tap j+4p, so
+// a group loads A+G-1 input vectors for A*G multiply-adds. A independent sums cover the FMA latency on
+// both ports; A + G + 1 vector registers are live.
+template <int A, int G>
+SBZ_AVX2 inline void WideBlock(const double* taps, std::ptrdiff_t n, const double* x, double* y) {
+  __m256d acc[A];
+#pragma GCC unroll 16
+  for (int k = 0; k < A; ++k) acc[k] = _mm256_setzero_pd();
+  for (std::ptrdiff_t r = 0; r < 4; ++r) {
+    std::ptrdiff_t j = r;
+    for (; j + 4 * (G - 1) < n; j += 4 * G) {
+      __m256d t[G];
+#pragma GCC unroll 16
+      for (int p = 0; p < G; ++p) t[p] = _mm256_broadcast_sd(taps + j + 4 * p);
+#pragma GCC unroll 16
+      for (int k = 0; k < A + G - 1; ++k) {
+        const __m256d v = _mm256_loadu_pd(x + j + 4 * k);
+#pragma GCC unroll 16
+        for (int p = 0; p < G; ++p)
+          if (k - p >= 0 && k - p < A) acc[k - p] = _mm256_fmadd_pd(t[p], v, acc[k - p]);
+      }
+    }
+    for (; j < n; j += 4) {  // the rest of the residue class, one tap at a time
+      const __m256d t = _mm256_broadcast_sd(taps + j);
+#pragma GCC unroll 16
+      for (int k = 0; k < A; ++k) acc[k] = _mm256_fmadd_pd(t, _mm256_loadu_pd(x + j + 4 * k), acc[k]);
+    }
+  }
+#pragma GCC unroll 16
+  for (int k = 0; k < A; ++k) _mm256_storeu_pd(y + 4 * k, acc[k]);
+}
+
+#if defined(__x86_64__)
+constexpr int kWideSums = 8, kWideGroup = 4;  // 13 of 16 registers
+#else
+constexpr int kWideSums = 6, kWideGroup = 1;  // 8 of 8 registers
+#endif
+
 }  // namespace
 
+// Blocks of 4 * kWideSums outputs by WideBlock; the rest four at a time, then one by one.
 // Each running sum is a vector over four consecutive taps; its lanes are added at the end of the pass.
 SBZ_AVX2_ENTRY void FirDirectAvx2Fma(const double* taps, std::ptrdiff_t n, const double* in, double* out,
                                      std::ptrdiff_t count) {
   const std::ptrdiff_t n4 = n & ~std::ptrdiff_t{3};
   std::ptrdiff_t m = 0;
+  for (; m + 4 * kWideSums <= count; m += 4 * kWideSums) WideBlock<kWideSums, kWideGroup>(taps, n, in + m, out + m);
   for (; m + 4 <= count; m += 4) {
     const double* x = in + m;
     __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
