@@ -64,7 +64,7 @@ SBZ_AVX2 inline void WideBlock(const double* taps, std::ptrdiff_t n, const doubl
 #if defined(__x86_64__)
 constexpr int kWideSums = 8, kWideGroup = 4;  // 13 of 16 registers
 #else
-constexpr int kWideSums = 6, kWideGroup = 1;  // 8 of 8 registers
+constexpr int kWideSums = 7, kWideGroup = 1;  // 8 of 8 registers
 #endif
 
 }  // namespace
