@@ -8,6 +8,10 @@
 #include "dsp/FirDirect.h"
 #include "dsp/Memory.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sbz {
 
 // One heap block, 64-byte aligned (the kernels want 16-byte aligned taps), its heap address in `heap`:
@@ -58,6 +62,49 @@ void Halves(const SplitState* s, const double* even, const double* odd, int32_t 
   s->kernel(even, s->evenTaps, s->evenLine, a, n);
   if (s->oddTaps > 0) s->kernel(odd, s->oddTaps, s->oddLine, b, n);
   else std::memset(b, 0, sizeof(double) * static_cast<std::size_t>(n));
+}
+
+// even[j] = x[2j], odd[j] = x[2j+1] for j < n.
+void Deinterleave(const double* x, std::ptrdiff_t n, double* even, double* odd) {
+  std::ptrdiff_t j = 0;
+#if defined(__SSE2__)
+  for (; j + 2 <= n; j += 2) {
+    const __m128d a = _mm_loadu_pd(x + 2 * j), b = _mm_loadu_pd(x + 2 * j + 2);
+    _mm_storeu_pd(even + j, _mm_unpacklo_pd(a, b));
+    _mm_storeu_pd(odd + j, _mm_unpackhi_pd(a, b));
+  }
+#endif
+  for (; j < n; ++j) {
+    even[j] = x[2 * j];
+    odd[j] = x[2 * j + 1];
+  }
+}
+
+// In place over n samples: low = A + B, high = A - B with every odd sample negated; A arrives in low, B
+// in high.
+void CombineMirror(double* low, double* high, std::ptrdiff_t n) {
+  std::ptrdiff_t i = 0;
+#if defined(__SSE2__)
+  const __m128d sign = _mm_set_pd(-1.0, 1.0);  // lanes i (even), i + 1 (odd)
+  for (; i + 2 <= n; i += 2) {
+    const __m128d a = _mm_loadu_pd(low + i), b = _mm_loadu_pd(high + i);
+    _mm_storeu_pd(low + i, _mm_add_pd(a, b));
+    _mm_storeu_pd(high + i, _mm_mul_pd(_mm_sub_pd(a, b), sign));
+  }
+#else
+  for (; i + 1 < n; i += 2) {
+    const double a0 = low[i], b0 = high[i], a1 = low[i + 1], b1 = high[i + 1];
+    low[i] = a0 + b0;
+    high[i] = a0 - b0;
+    low[i + 1] = a1 + b1;
+    high[i + 1] = b1 - a1;
+  }
+#endif
+  if (i < n) {
+    const double a = low[i], b = high[i];
+    low[i] = a + b;
+    high[i] = a - b;
+  }
 }
 
 }  // namespace
@@ -116,26 +163,10 @@ bool SplitProcess(SplitState* s, const double* x, int32_t n, double* low, double
   const std::ptrdiff_t e = s->evenTaps, o = s->oddTaps;
   double* even = s->evenLine + (e - 1);
   double* odd = s->oddLine + o;
-  for (std::ptrdiff_t j = 0; j < n; ++j) {
-    even[j] = x[2 * j];
-    odd[j] = x[2 * j + 1];
-  }
+  Deinterleave(x, n, even, odd);
   Halves(s, s->even0, s->odd0, n, low, high);
   if (s->shared) {
-    // low = A + B; high = A - B, negated at odd i.
-    std::ptrdiff_t i = 0;
-    for (; i + 1 < n; i += 2) {
-      const double a0 = low[i], b0 = high[i], a1 = low[i + 1], b1 = high[i + 1];
-      low[i] = a0 + b0;
-      high[i] = a0 - b0;
-      low[i + 1] = a1 + b1;
-      high[i + 1] = b1 - a1;
-    }
-    if (i < n) {
-      const double a = low[i], b = high[i];
-      low[i] = a + b;
-      high[i] = a - b;
-    }
+    CombineMirror(low, high, n);
   } else {
     double* a = s->scratch;
     double* b = s->scratch + s->capacity;
