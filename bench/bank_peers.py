@@ -1,20 +1,25 @@
 #!/usr/bin/python3
-"""The filter bank beside its peers, measured in one run on one machine.
+"""The filter bank beside its baseline and its peers, measured in one run on one pinned core.
 
-Runs bank_bench (Google Benchmark, JSON), bank_outside_bench beside it (the same effect over a FIR that
-does no filtering: the bank's own work alone) and three Python peers over the same configurations, and
-prints the markdown tables of docs/performance.md: input samples per second, real-time factor at 48 kHz,
-the share of ProcessBlock spent outside FirFilter, and the ratios the bank is held to.
-
-Peers:
+Rounds, each running every measurement once (so a busy spell on this shared machine falls on both sides
+of a ratio); every figure is the median over the rounds:
+  bank_bench (Google Benchmark) of the x86-64 and the i386 build: the module's ProcessBlock through the
+          reference host, the full-rate bank it replaced (the same tree filtered at the full rate by the
+          FIR component, then decimated), liquid-dsp's firdecim tree (x86-64 only) and the FMA peak;
+  bank_rounds of the x86-64, the i386 and the Windows build (the DLL under wine): the module timed by
+          one plain program on all three targets, for the 32-bit ratios and the subnormal inputs;
   scipy   the same bank with scipy.signal.lfilter, each node's lowpass and highpass state carried from
           block to block, decimation and the sign rule as the effect does them, block by block;
-  wavedec pywt.wavedec at level 4 with the 32-tap 'C' pair as a custom wavelet, over one long signal
-          (it computes only the kept outputs);
-  packet  pywt.WaveletPacket at level 8 with the 64-tap 'E' pair, every level-8 node, one long signal.
+  pywt    pywt.wavedec (octave trees) or pywt.WaveletPacket (uniform trees) with the prototype pair as
+          a custom wavelet, over one long signal (both compute only the kept outputs).
+The FMA bound of a shape is the x86-64 FMA peak over the multiply-adds the split needs per input sample:
+N (1 - 2^-S) for an octave tree, N S / 2 for a uniform one.
 
-usage: /usr/bin/python3 bench/bank_peers.py build/native/bin/bank_bench [build/linux-x86/bin/bank_bench]
-           [--rounds 7] [--min-time 0.3] [--seconds 0.3]
+Prints the markdown tables of docs/performance.md. Run through scripts/bench-bank, which builds the
+three presets and pins the run to one core.
+
+usage: /usr/bin/python3 bench/bank_peers.py [--native build/native] [--i386 build/linux-x86]
+           [--windows build/windows-x86] [--rounds 7] [--min-time 0.2] [--seconds 0.3]
 """
 import argparse
 import json
@@ -41,12 +46,24 @@ UPPER = {
         0.0009834275, 0.002074592, -0.001019671, -0.001257778, 0.001079806],
 }
 
-CONFIGS = [  # tree (1 octave, 0 uniform), stages, filter, L
+CONFIGS = [  # tree (1 octave, 0 uniform), stages, filter, L: the bench table
     (1, 4, 0, 1024),
-    (1, 8, 3, 4096),
-    (0, 4, 0, 1024),
+    (1, 4, 0, 256),
     (0, 8, 3, 4096),
+    (1, 8, 0, 8192),
+    (1, 8, 3, 8192),
 ]
+SIGNAL_CONFIGS = [(1, 4, 0, 1024), (0, 8, 3, 4096)]
+SIGNALS = {1: "noise x 1e-310", 2: "tone fading into silence"}
+
+
+def taps(filter_type):
+    return 64 if filter_type == 3 else 32
+
+
+def name(c):
+    tree, stages, filter_type, length = c
+    return f"{'octave' if tree == 1 else 'uniform'} S={stages} {taps(filter_type)} taps L={length}"
 
 
 def prototype(filter_type):
@@ -54,6 +71,12 @@ def prototype(filter_type):
     low = np.concatenate([upper[::-1], upper])
     high = low * np.where(np.arange(low.size) % 2 == 0, 1.0, -1.0)
     return low, high
+
+
+def macs_per_sample(c):
+    tree, stages, filter_type, _ = c
+    n = taps(filter_type)
+    return n * (1 - 2.0 ** -stages) if tree == 1 else n * stages / 2
 
 
 class ScipyBank:
@@ -102,112 +125,136 @@ def rate_of(run, samples_per_call, seconds):
             return calls * samples_per_call / elapsed
 
 
-def scipy_rate(config, seconds):
-    tree, stages, filter_type, length = config
-    bank = ScipyBank(tree, stages, filter_type, length)
-    block = np.random.default_rng(1).uniform(-1, 1, length)
-    return rate_of(lambda: bank.process(block), length, seconds)
+def scipy_rate(c, seconds):
+    bank = ScipyBank(*c)
+    block = np.random.default_rng(1).uniform(-1, 1, c[3])
+    return rate_of(lambda: bank.process(block), c[3], seconds)
 
 
-def wavelet(filter_type):
+def pywt_rate(c, seconds):
+    tree, stages, filter_type, _ = c
     low, high = prototype(filter_type)
-    # Decomposition filters as given; pywt convolves with them directly.
-    return pywt.Wavelet(f"johnston{filter_type}", filter_bank=[low, high, low[::-1], high[::-1]])
-
-
-def wavedec_rate(seconds, n=1 << 20):
-    w = wavelet(0)
+    w = pywt.Wavelet(f"johnston{filter_type}", filter_bank=[low, high, low[::-1], high[::-1]])
+    n = 1 << (20 if tree == 1 else 18)
     x = np.random.default_rng(2).uniform(-1, 1, n)
-    return rate_of(lambda: pywt.wavedec(x, w, mode="zero", level=4), n, seconds)
-
-
-def packet_rate(seconds, n=1 << 18):
-    w = wavelet(3)
-    x = np.random.default_rng(3).uniform(-1, 1, n)
+    if tree == 1:
+        return rate_of(lambda: pywt.wavedec(x, w, mode="zero", level=stages), n, seconds)
 
     def run():
-        wp = pywt.WaveletPacket(x, w, mode="zero", maxlevel=8)
-        wp.get_level(8, order="natural")
+        pywt.WaveletPacket(x, w, mode="zero", maxlevel=stages).get_level(stages, order="natural")
 
     return rate_of(run, n, seconds)
 
 
-def bench(binary, min_time):
-    """One pass of bank_bench, its benchmarks in random order: {(name, config): result}."""
+def run_bank_bench(binary, min_time):
+    """One pass of bank_bench, its benchmarks in random order: {(name, args): items per second}."""
     out = subprocess.run([binary, "--benchmark_format=json", f"--benchmark_min_time={min_time}",
                           "--benchmark_enable_random_interleaving=true"],
                          check=True, capture_output=True, text=True).stdout
     results = {}
     for b in json.loads(out)["benchmarks"]:
-        name, *args = b.get("run_name", b["name"]).split("/")
-        key = tuple(int(a.split(":")[1]) for a in args)
-        results[(name, key)] = b
+        bench, *args = b.get("run_name", b["name"]).split("/")
+        results[(bench, tuple(int(a.split(":")[1]) for a in args))] = b["items_per_second"]
     return results
 
 
-def measure(binaries, rounds, min_time, seconds):
-    """Rounds that each measure every peer and every binary once, so that a busy spell on this shared
-    machine falls on both sides of a ratio. Every figure is the median over the rounds; the share outside
-    FirFilter is the median of the per-round shares (bank_outside_bench runs right after bank_bench)."""
-    runs = {"scipy": {c: [] for c in CONFIGS}, "wavedec": [], "packet": [],
-            "bank": {b: {c: [] for c in CONFIGS} for b in binaries},
-            "outside": {b: {c: [] for c in CONFIGS} for b in binaries}}
-    for _ in range(rounds):
+def run_bank_rounds(command, seconds, env):
+    """One pass of bank_rounds: {(tree, stages, filter, L, signal): ns per input sample}."""
+    out = subprocess.run(command + [str(seconds), "1"], check=True, capture_output=True, text=True,
+                         env=env).stdout
+    results = {}
+    for line in out.splitlines():
+        *key, ns = line.split()
+        results[tuple(int(k) for k in key)] = float(ns)
+    return results
+
+
+def measure(a):
+    benches = {"x86-64": os.path.join(a.native, "bin", "bank_bench"),
+               "i386": os.path.join(a.i386, "bin", "bank_bench")}
+    env = dict(os.environ, WINEPREFIX=os.path.abspath(os.path.join(a.windows, "wineprefix")), WINEDEBUG="-all")
+    rounds_commands = {"x86-64": [os.path.join(a.native, "bin", "bank_rounds")],
+                       "i386": [os.path.join(a.i386, "bin", "bank_rounds")],
+                       "DLL": ["wine", os.path.join(a.windows, "bin", "bank_rounds.exe")]}
+    runs = {"bench": {t: [] for t in benches}, "rounds": {t: [] for t in rounds_commands},
+            "scipy": {c: [] for c in CONFIGS}, "pywt": {c: [] for c in CONFIGS}}
+    for r in range(a.rounds):
+        print(f"round {r + 1} of {a.rounds}", file=sys.stderr)
         for c in CONFIGS:
-            runs["scipy"][c].append(scipy_rate(c, seconds))
-        runs["wavedec"].append(wavedec_rate(seconds))
-        runs["packet"].append(packet_rate(seconds))
-        for b in binaries:
-            r = bench(b, min_time)
-            o = bench(os.path.join(os.path.dirname(b), "bank_outside_bench"), min_time)
-            for c in CONFIGS:
-                bank, outside = r[("BM_Bank", c)], o[("BM_Bank", c)]
-                runs["bank"][b][c].append(bank["items_per_second"])
-                runs["outside"][b][c].append(outside["real_time"] / bank["real_time"])
+            runs["scipy"][c].append(scipy_rate(c, a.seconds))
+            runs["pywt"][c].append(pywt_rate(c, a.seconds))
+        for t, b in benches.items():
+            runs["bench"][t].append(run_bank_bench(b, a.min_time))
+        for t, command in rounds_commands.items():
+            runs["rounds"][t].append(run_bank_rounds(command, a.min_time, env))
     med = statistics.median
-    return ({c: med(v) for c, v in runs["scipy"].items()}, med(runs["wavedec"]), med(runs["packet"]),
-            {b: {c: (med(runs["bank"][b][c]), med(runs["outside"][b][c])) for c in CONFIGS} for b in binaries})
+    figures = {"scipy": {c: med(v) for c, v in runs["scipy"].items()},
+               "pywt": {c: med(v) for c, v in runs["pywt"].items()}}
+    for kind in ("bench", "rounds"):
+        figures[kind] = {}
+        for t, passes in runs[kind].items():
+            figures[kind][t] = {k: med(p[k] for p in passes) for k in passes[0]}
+    return figures
 
 
-def table(label, figures, scipy, wavedec, packet):
-    print(f"{label}\n")
-    print("| configuration | bank, input samples/s | real-time factor at 48 kHz | outside FirFilter "
-          "| scipy lfilter bank | bank / scipy | peer | bank / peer |")
-    print("|---|---|---|---|---|---|---|---|")
-    targets = []
+def bank_table(target, f):
+    bench = f["bench"][target]
+    peak = f["bench"]["x86-64"][("BM_FmaPeak", ())]
+    liquid = f["bench"]["x86-64"]
+    print(f"{target}: `bank_bench`, input samples per second (M/s), ratios of the new bank to each\n")
+    print("| configuration | new bank | real-time factor at 48 kHz | full-rate bank | new / full-rate "
+          "| liquid-dsp firdecim | new / liquid | pywt | new / pywt | scipy lfilter | new / scipy "
+          "| FMA bound | new / bound |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for c in CONFIGS:
-        rate, outside = figures[c]
-        tree, stages, filter_type, length = c
-        name = f"{'octave' if tree == 1 else 'uniform'} S={stages} {64 if filter_type == 3 else 32} taps L={length}"
-        peer, peer_rate = "", None
-        if c == (1, 4, 0, 1024):
-            peer, peer_rate = f"pywt.wavedec level 4: {wavedec / 1e6:.2f} M/s", wavedec
-            targets += [("default vs scipy >= 20 x", rate / scipy[c] >= 20),
-                        ("default vs wavedec >= 1.5 x", rate / wavedec >= 1.5)]
-        if c == (0, 8, 3, 4096):
-            peer, peer_rate = f"pywt.WaveletPacket level 8: {packet / 1e6:.2f} M/s", packet
-            targets.append(("uniform S=8 vs WaveletPacket >= 3 x", rate / packet >= 3))
-        targets.append((f"{name}: outside FirFilter <= 15 %", outside <= 0.15))
-        print(f"| {name} | {rate / 1e6:.2f} M | {rate / RATE:.0f} | {100 * outside:.1f} % "
-              f"| {scipy[c] / 1e6:.3f} M/s | {rate / scipy[c]:.1f} x | {peer} "
-              f"| {f'{rate / peer_rate:.2f} x' if peer_rate else ''} |")
+        new = bench[("BM_Bank", c)]
+        full = bench[("BM_FullRateBank", c)]
+        liq = liquid.get(("BM_Liquid", c))
+        py, sp = f["pywt"][c], f["scipy"][c]
+        bound = peak / macs_per_sample(c)
+        cells = [name(c), f"{new / 1e6:.1f}", f"{new / RATE:.0f}", f"{full / 1e6:.1f}", f"{new / full:.2f} x",
+                 f"{liq / 1e6:.2f}" if liq else "", f"{new / liq:.1f} x" if liq else "",
+                 f"{py / 1e6:.2f}", f"{new / py:.1f} x", f"{sp / 1e6:.3f}", f"{new / sp:.0f} x",
+                 f"{bound / 1e6:.0f}", f"{100 * new / bound:.0f} %"]
+        print("| " + " | ".join(cells) + " |")
     print()
-    for what, ok in targets:
-        print(f"- {what}: {'met' if ok else 'NOT met'}")
+
+
+def targets_table(f):
+    rounds = f["rounds"]
+    print("`bank_rounds` on the three builds, ns per input sample (noise), and the ratios of the 32-bit builds\n")
+    print("| configuration | x86-64 | i386 | DLL under wine | i386 / x86-64 | DLL / x86-64 | DLL / i386 |")
+    print("|---|---|---|---|---|---|---|")
+    for c in CONFIGS:
+        k = c + (0,)
+        x, i, d = rounds["x86-64"][k], rounds["i386"][k], rounds["DLL"][k]
+        print(f"| {name(c)} | {x:.3f} | {i:.3f} | {d:.3f} | {i / x:.2f} | {d / x:.2f} | {d / i:.2f} |")
     print()
+    print("Subnormal-driving inputs: time per input sample over the time on ordinary noise, same build, same run\n")
+    print("| configuration | input | x86-64 | i386 | DLL under wine |")
+    print("|---|---|---|---|---|")
+    for c in SIGNAL_CONFIGS:
+        for s, what in SIGNALS.items():
+            cells = [f"{rounds[t][c + (s,)] / rounds[t][c + (0,)]:.2f}" for t in ("x86-64", "i386", "DLL")]
+            print(f"| {name(c)} | {what} | " + " | ".join(cells) + " |")
+    print()
+    peak = f["bench"]["x86-64"][("BM_FmaPeak", ())]
+    print(f"x86-64 FMA peak: {peak / 1e9:.1f} G multiply-adds per second ({2 * peak / 1e9:.1f} GFLOP/s)\n")
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("bank_bench", nargs="+", help="bank_bench binaries (native, i686), bank_outside_bench beside each")
+    ap.add_argument("--native", default="build/native")
+    ap.add_argument("--i386", default="build/linux-x86")
+    ap.add_argument("--windows", default="build/windows-x86")
     ap.add_argument("--rounds", type=int, default=7)
-    ap.add_argument("--min-time", default="0.3", help="per benchmark and round")
+    ap.add_argument("--min-time", default="0.2", help="seconds per benchmark and round")
     ap.add_argument("--seconds", type=float, default=0.3, help="per Python peer measurement and round")
     a = ap.parse_args()
-
-    scipy, wavedec, packet, figures = measure(a.bank_bench, a.rounds, a.min_time, a.seconds)
-    for binary in a.bank_bench:
-        table(f"`{binary}`", figures[binary], scipy, wavedec, packet)
+    f = measure(a)
+    bank_table("x86-64", f)
+    bank_table("i386", f)
+    targets_table(f)
     return 0
 
 
