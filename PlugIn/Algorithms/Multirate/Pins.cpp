@@ -61,14 +61,14 @@ PinFormat ClearedFormat() {
 
 // [calls host] The common tail of ApplyInputFormat and OnFrameSizeChanged once their length tested good:
 // the host's answer to code 8 has the last word, so badLength is taken again for the length actually
-// kept, and the pins are published only when that one is good too.
+// kept. The pins are published for that length in every case, so the host's pins and GetPinFormat agree;
+// with a bad one the bank is not followed and ProcessBlock writes nothing until a good length arrives.
 void PlugIn::TakeHostInputLength() {
   PinFormat format = ClearedFormat();
   CallHost(kHostGetInputFormat, 0, reinterpret_cast<intptr_t>(&format));
   inputLength = format.length;
   pinsPending = true;
   badLength = IsBadLength(inputLength);
-  if (badLength) return;
   FollowInputLength();
   PublishOutputPins();
 }

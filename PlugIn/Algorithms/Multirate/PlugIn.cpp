@@ -10,6 +10,8 @@
 namespace sbz {
 
 PlugIn* PlugIn::Create(HostCallback callback, int32_t hostValueA, int32_t hostValueB) noexcept {
+  // Construction calls the host at once: without a callback there is no effect to make.
+  if (!callback) return nullptr;
   // Zero-filled, so even the base words the effect never writes hold a defined value.
   void* memory = MemAllocateZeroed(1, sizeof(PlugIn));
   if (!memory) return nullptr;

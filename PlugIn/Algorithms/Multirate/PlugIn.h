@@ -33,8 +33,8 @@ struct StageEntry {
 
 class PlugIn : public QVEffect {
  public:
-  // Runs the whole construction sequence, host calls included. Null when the object's memory is refused
-  // (then no host call is made).
+  // Runs the whole construction sequence, host calls included. Null, with no host call and nothing
+  // allocated, when callback is null or the object's memory is refused.
   static PlugIn* Create(HostCallback callback, int32_t hostValueA, int32_t hostValueB) noexcept;
 
   // --- table operations (slot order is QVEffect's) ---
@@ -91,8 +91,8 @@ class PlugIn : public QVEffect {
   int32_t ParallelPinLength(int32_t pin) const;
   // Length of output pin `pin` in the current layout: serial output has pin 0 of inputLength alone.
   int32_t OutputPinLength(int32_t pin) const;
-  // Takes the input length the host answers to code 8, recomputes badLength for it, and for a good one
-  // follows it with the bank and publishes the output pins.
+  // Takes the input length the host answers to code 8, recomputes badLength for it, follows a good one
+  // with the bank, and publishes the output pins for it either way.
   void TakeHostInputLength();
   // Rebuilds the bank (and during a run the work buffers) when a good inputLength differs from the one
   // the bank was built with; makes no host call.
