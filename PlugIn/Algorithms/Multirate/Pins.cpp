@@ -11,7 +11,7 @@ namespace sbz {
 
 int32_t PlugIn::ParallelPinLength(int32_t pin) const {
   if (inputLength < 0) return 0;
-  if (treeStructure == 1) {
+  if (IsOctave(treeStructure)) {
     if (pin < 0 || pin > stageCount) return 0;
     return pin == 0 ? inputLength >> stageCount : inputLength >> (stageCount - pin + 1);
   }
@@ -78,12 +78,8 @@ void PlugIn::TakeHostInputLength() {
 // A bad length needs nothing: ProcessBlock skips every block until a good one arrives, and every later
 // rebuild takes the then current length.
 void PlugIn::FollowInputLength() {
-  if (badLength || (stageTable && bankLength == inputLength)) return;
-  const bool inRun = running;
-  if (inRun) ReleaseWorkBuffers();
-  DestroyBank();
-  BuildBank();
-  if (inRun) AllocateWorkBuffers();
+  if (badLength || (bank.shape().stages > 0 && bank.shape().length == inputLength)) return;
+  RebuildBank();
 }
 
 int32_t PlugIn::ApplyInputFormat(PinFormat* format) {

@@ -65,7 +65,7 @@ void PlugIn::WriteInfoText(char* out) const {
 void PlugIn::WriteSampleRateText(char* out) const {
   TextWriter w(out, static_cast<std::size_t>(RegisteredValueSize(kPropSubbandRate)));
   const double fs = static_cast<double>(sampleRate);
-  if (treeStructure != 1) {
+  if (!IsOctave(treeStructure)) {
     w.Text(" ").Fixed(fs / Pow2(stageCount), 0, 1).Text(" [Hz] for all ").Integer(outputPinCount).Text(" bands");
     return;
   }
@@ -79,7 +79,7 @@ void PlugIn::WriteSampleRateText(char* out) const {
 void PlugIn::WriteRangeText(char* out) const {
   TextWriter w(out, static_cast<std::size_t>(RegisteredValueSize(kPropSubbandRange)));
   const double fs = static_cast<double>(sampleRate);
-  if (treeStructure != 1) {
+  if (!IsOctave(treeStructure)) {
     w.Text(" ").Fixed(fs / Pow2(stageCount + 1), 5, 1).Text(" [Hz] bandwidth for all bands");
     return;
   }
