@@ -14,16 +14,18 @@ struct Filled {
 
 // Fills through the effect after poisoning both arrays, so every entry must be written.
 Filled Fill(sbz::PlugIn& p, int filterType, double poison) {
-  sbz::MemRelease(p.lowpassTaps);
-  sbz::MemRelease(p.highpassTaps);
-  p.filterType = filterType;
-  p.tapCount = filterType == 3 ? 64 : 32;
-  p.lowpassTaps = static_cast<double*>(sbz::MemAllocateZeroed(static_cast<size_t>(p.tapCount), sizeof(double)));
-  p.highpassTaps = static_cast<double*>(sbz::MemAllocateZeroed(static_cast<size_t>(p.tapCount), sizeof(double)));
-  for (int i = 0; i < p.tapCount; ++i) p.lowpassTaps[i] = p.highpassTaps[i] = poison;
-  p.FillPrototypeTaps();
-  return {std::vector<double>(p.lowpassTaps, p.lowpassTaps + p.tapCount),
-          std::vector<double>(p.highpassTaps, p.highpassTaps + p.tapCount)};
+  using P = bankrig::Probe;
+  sbz::MemRelease(P::lowpassTaps(p));
+  sbz::MemRelease(P::highpassTaps(p));
+  P::filterType(p) = filterType;
+  const int32_t n = P::tapCount(p) = sbz::TapCountFor(filterType);
+  double*& low = P::lowpassTaps(p);
+  double*& high = P::highpassTaps(p);
+  low = static_cast<double*>(sbz::MemAllocateZeroed(static_cast<size_t>(n), sizeof(double)));
+  high = static_cast<double*>(sbz::MemAllocateZeroed(static_cast<size_t>(n), sizeof(double)));
+  for (int i = 0; i < n; ++i) low[i] = high[i] = poison;
+  P::FillPrototypeTaps(p);
+  return {std::vector<double>(low, low + n), std::vector<double>(high, high + n)};
 }
 
 class Prototypes : public ::testing::Test {
@@ -109,10 +111,14 @@ TEST_F(Prototypes, RefillingGivesIdenticalArraysWhateverTheyHeld) {
 
 TEST_F(Prototypes, MissingTapArraysAreNotWritten) {
   sbz::PlugIn& p = plugin();
-  sbz::MemRelease(p.lowpassTaps);
-  p.lowpassTaps = nullptr;
-  p.FillPrototypeTaps();  // must not touch the highpass array alone nor crash
-  EXPECT_EQ(nullptr, p.lowpassTaps);
+  using P = bankrig::Probe;
+  sbz::MemRelease(P::lowpassTaps(p));
+  P::lowpassTaps(p) = nullptr;
+  const std::vector<double> high(P::highpassTaps(p), P::highpassTaps(p) + P::tapCount(p));
+  for (int i = 0; i < P::tapCount(p); ++i) P::highpassTaps(p)[i] = 2.5;
+  P::FillPrototypeTaps(p);  // must not touch the highpass array alone nor crash
+  EXPECT_EQ(nullptr, P::lowpassTaps(p));
+  for (int i = 0; i < P::tapCount(p); ++i) EXPECT_EQ(2.5, P::highpassTaps(p)[i]) << i;
 }
 
 }  // namespace

@@ -62,14 +62,14 @@ TEST(Skips, BlocksOutsideARunTouchNothing) {
   e->StopProcessing();
   EXPECT_TRUE(LeavesOutputsAlone(*e, c)) << "after StopProcessing";
   e->StopProcessing();
-  EXPECT_FALSE(bankrig::Plugin(*e)->running);
+  EXPECT_FALSE(bankrig::Probe::running(*bankrig::Plugin(*e)));
 }
 
 TEST(Skips, BadLengthLeavesOutputsAsTheHostLeftThem) {
   // 1000 is not a multiple of 16: pins of 62, 62, 125, 250 and 500 samples, and nothing written.
   const Config c{1, 4, 0, 1000, false};
   auto e = bankrig::LoadWhiteBox(c);
-  ASSERT_TRUE(bankrig::Plugin(*e)->badLength);
+  ASSERT_TRUE(bankrig::Probe::badLength(*bankrig::Plugin(*e)));
   ExpectInert(*e, c);
 }
 
@@ -79,15 +79,13 @@ TEST(Skips, ABankBuiltForAnotherLengthIsNotUsed) {
   e->StartProcessing();
   // The input length moves to 512 without a rebuild (a frame-size change the bank has not followed):
   // the bank's 1024-sample stages must not be run over the host's 512-sample blocks.
-  p.inputLength = 512;
+  bankrig::Probe::inputLength(p) = 512;
   EXPECT_TRUE(LeavesOutputsAlone(*e, {1, 4, 0, 512, false}));
-  p.inputLength = 2048;
+  bankrig::Probe::inputLength(p) = 2048;
   EXPECT_TRUE(LeavesOutputsAlone(*e, {1, 4, 0, 2048, false}));
   e->StopProcessing();
   // Rebuilt for the new length, the effect processes it.
-  p.inputLength = 2048;
-  p.DestroyBank();
-  p.BuildBank();
+  bankrig::Probe::RebuildBank(p);
   ExpectWorks(*e, {1, 4, 0, 2048, false});
 }
 
@@ -97,12 +95,13 @@ TEST(Skips, SettingsChangedUnderARunAreNotUsed) {
   e->StartProcessing();
   // The bank and its buffers are those of 3 uniform stages; a stage count stored without a rebuild
   // would walk nodes that do not exist.
-  p.stageCount = 5;
-  p.outputPinCount = p.GetBandCount();
+  using P = bankrig::Probe;
+  P::stageCount(p) = 5;
+  P::outputPinCount(p) = P::GetBandCount(p);
   EXPECT_TRUE(LeavesOutputsAlone(*e, {0, 5, 0, 64, false}));
-  p.stageCount = 3;
-  p.treeStructure = 1;
-  p.outputPinCount = p.GetBandCount();
+  P::stageCount(p) = 3;
+  P::treeStructure(p) = 1;
+  P::outputPinCount(p) = P::GetBandCount(p);
   EXPECT_TRUE(LeavesOutputsAlone(*e, {1, 3, 0, 64, false}));
   e->StopProcessing();
 }
@@ -138,12 +137,12 @@ TEST(Runs, StopReleasesTheWorkBuffersEveryTime) {
     const auto idle = sbz::GetAllocStats().liveBlocks;
     for (int run = 0; run < 2; ++run) {
       e->StartProcessing();
-      EXPECT_TRUE(p.running);
-      EXPECT_NE(nullptr, p.workBuffers);
+      EXPECT_TRUE(bankrig::Probe::running(p));
+      EXPECT_NE(nullptr, bankrig::Probe::workBuffers(p));
       EXPECT_LT(idle, sbz::GetAllocStats().liveBlocks);
       e->StopProcessing();
-      EXPECT_FALSE(p.running);
-      EXPECT_EQ(nullptr, p.workBuffers);
+      EXPECT_FALSE(bankrig::Probe::running(p));
+      EXPECT_EQ(nullptr, bankrig::Probe::workBuffers(p));
       EXPECT_EQ(idle, sbz::GetAllocStats().liveBlocks);
     }
   }
@@ -192,8 +191,8 @@ TEST(Lengths, NegativeLengthIsBadAndInert) {
     SCOPED_TRACE(length);
     auto e = bankrig::LoadWhiteBox({1, 4, 0, length, false});
     sbz::PlugIn& p = *bankrig::Plugin(*e);
-    EXPECT_TRUE(p.badLength);
-    for (int s = 0; s < 4; ++s) EXPECT_EQ(0, p.stageTable[s].outputLength);
+    EXPECT_TRUE(bankrig::Probe::badLength(p));
+    for (int s = 0; s < 4; ++s) EXPECT_EQ(0, bankrig::Probe::stageTable(p)[s].outputLength);
     e->StartProcessing();
     // Whatever blocks a host passes, nothing is written: here zero-length ones.
     host::PinBlocks in({0}), out({0, 0, 0, 0, 0});
@@ -206,7 +205,7 @@ TEST(Lengths, NegativeLengthIsBadAndInert) {
 TEST(Lengths, ZeroLengthProcessesEmptyBlocks) {
   auto e = bankrig::LoadWhiteBox({0, 4, 0, 0, false});
   sbz::PlugIn& p = *bankrig::Plugin(*e);
-  EXPECT_FALSE(p.badLength);
+  EXPECT_FALSE(bankrig::Probe::badLength(p));
   e->StartProcessing();
   host::PinBlocks in({0}), out(std::vector<int32_t>(16, 0));
   EXPECT_EQ(1, e->ProcessBlock(in.pins(), out.pins()));
@@ -221,9 +220,9 @@ TEST(Lengths, TooLargeToAllocateLeavesTheEffectInert) {
   const int32_t length = 1 << 30;
   auto e = bankrig::LoadWhiteBox({1, 4, 0, length, false});
   sbz::PlugIn& p = *bankrig::Plugin(*e);
-  EXPECT_FALSE(p.badLength);
+  EXPECT_FALSE(bankrig::Probe::badLength(p));
   e->StartProcessing();
-  EXPECT_EQ(nullptr, p.workBuffers);
+  EXPECT_EQ(nullptr, bankrig::Probe::workBuffers(p));
   host::PinBlocks in({16}), out({1, 1, 2, 4, 8});
   out.Fill(kUntouched);
   EXPECT_EQ(1, e->ProcessBlock(in.pins(), out.pins()));
@@ -377,8 +376,8 @@ TEST_F(AllocationSweep, EveryRefusalDuringStartProcessing) {
         sbz::FailAllocationAt(k);
         e->StartProcessing();
         sbz::FailAllocationAt(0);
-        EXPECT_TRUE(bankrig::Plugin(*e)->running);
-        EXPECT_EQ(nullptr, bankrig::Plugin(*e)->workBuffers);
+        EXPECT_TRUE(bankrig::Probe::running(*bankrig::Plugin(*e)));
+        EXPECT_EQ(nullptr, bankrig::Probe::workBuffers(*bankrig::Plugin(*e)));
         EXPECT_TRUE(LeavesOutputsAlone(*e, c));
         e->StopProcessing();
         ExpectWorks(*e, c);

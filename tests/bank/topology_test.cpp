@@ -20,27 +20,29 @@ TEST_P(Topology, StageTableMatchesTheTree) {
   auto effect = bankrig::LoadWhiteBox({c.tree, c.stages, c.filter, c.length, false});
   ASSERT_TRUE(effect);
   sbz::PlugIn& p = *bankrig::Plugin(*effect);
-  ASSERT_NE(nullptr, p.stageTable);
-  EXPECT_TRUE(p.bankComplete);
+  using P = bankrig::Probe;
+  const sbz::StageEntry* table = P::stageTable(p);
+  ASSERT_NE(nullptr, table);
+  EXPECT_TRUE(P::complete(p));
   int nodes = 0;
   for (int s = 0; s < c.stages; ++s) {
     SCOPED_TRACE(s);
-    EXPECT_EQ(c.lengths[static_cast<size_t>(s)], p.stageTable[s].outputLength);
-    ASSERT_NE(nullptr, p.stageTable[s].nodes);
+    EXPECT_EQ(c.lengths[static_cast<size_t>(s)], table[s].outputLength);
+    ASSERT_NE(nullptr, table[s].nodes);
     const int inStage = c.tree == 1 ? 1 : 1 << s;
-    EXPECT_EQ(inStage, p.NodesInStage(s));
+    EXPECT_EQ(inStage, sbz::NodesIn(c.tree, s));
     for (int j = 0; j < inStage; ++j) {
-      EXPECT_NE(nullptr, p.stageTable[s].nodes[j].lowpass);
-      EXPECT_NE(nullptr, p.stageTable[s].nodes[j].highpass);
+      EXPECT_NE(nullptr, table[s].nodes[j].lowpass);
+      EXPECT_NE(nullptr, table[s].nodes[j].highpass);
     }
     nodes += inStage;
   }
   EXPECT_EQ(c.nodes, nodes);
-  EXPECT_EQ(c.bands, p.GetBandCount());
-  EXPECT_EQ(c.delay, p.ComputeBankDelay());
-  EXPECT_EQ(c.delay, p.bankDelay);
-  EXPECT_EQ(c.bad, p.IsBadLength(c.length));
-  EXPECT_EQ(c.bad, p.badLength);
+  EXPECT_EQ(c.bands, P::GetBandCount(p));
+  EXPECT_EQ(c.delay, P::ComputeBankDelay(p));
+  EXPECT_EQ(c.delay, P::bankDelay(p));
+  EXPECT_EQ(c.bad, P::IsBadLength(p, c.length));
+  EXPECT_EQ(c.bad, P::badLength(p));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,15 +67,15 @@ TEST(TopologyTeardown, DestroyTwiceAndRebuildLeaveNothingBehind) {
   ASSERT_TRUE(effect);
   sbz::PlugIn& p = *bankrig::Plugin(*effect);
   const auto before = sbz::GetAllocStats().liveBlocks;
-  p.DestroyBank();
-  EXPECT_EQ(nullptr, p.stageTable);
+  bankrig::Probe::bank(p).DestroyBank();
+  EXPECT_EQ(nullptr, bankrig::Probe::stageTable(p));
   // 255 node filter pairs, 8 node arrays and the table.
   EXPECT_EQ(before - 510 - 8 - 1, sbz::GetAllocStats().liveBlocks);
-  p.DestroyBank();
+  bankrig::Probe::bank(p).DestroyBank();
   EXPECT_EQ(before - 510 - 8 - 1, sbz::GetAllocStats().liveBlocks);
-  p.BuildBank();
+  bankrig::Probe::RebuildBank(p);
   EXPECT_EQ(before, sbz::GetAllocStats().liveBlocks);
-  EXPECT_TRUE(p.bankComplete);
+  EXPECT_TRUE(bankrig::Probe::complete(p));
 }
 
 TEST(TopologyTeardown, DestroyWalksTheShapeItWasBuiltWithNotTheCurrentSettings) {
@@ -82,9 +84,9 @@ TEST(TopologyTeardown, DestroyWalksTheShapeItWasBuiltWithNotTheCurrentSettings) 
   sbz::PlugIn& p = *bankrig::Plugin(*effect);
   const auto before = sbz::GetAllocStats().liveBlocks;
   // A caller that stores the new settings before tearing down must still free all 63 nodes.
-  p.stageCount = 2;
-  p.treeStructure = 1;
-  p.DestroyBank();
+  bankrig::Probe::stageCount(p) = 2;
+  bankrig::Probe::treeStructure(p) = 1;
+  bankrig::Probe::bank(p).DestroyBank();
   EXPECT_EQ(before - 126 - 6 - 1, sbz::GetAllocStats().liveBlocks);
 }
 
@@ -93,7 +95,7 @@ TEST(TopologyTeardown, BuildOverAHeldBankReplacesItWithoutLeaking) {
   ASSERT_TRUE(effect);
   sbz::PlugIn& p = *bankrig::Plugin(*effect);
   const auto before = sbz::GetAllocStats().liveBlocks;
-  p.BuildBank();
+  bankrig::Probe::RebuildBank(p);
   EXPECT_EQ(before, sbz::GetAllocStats().liveBlocks);
 }
 

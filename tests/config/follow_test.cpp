@@ -160,6 +160,21 @@ TEST(Follow, BadLengthDuringARunWritesNothingUntilAGoodOne) {
     EXPECT_EQ(std::vector<double>(static_cast<size_t>(out.length(k)), 9.0), out.Copy(k));
   EXPECT_TRUE(in.GuardsIntact() && out.GuardsIntact());
 
+  // The host keeps a bad length of its own when asked again: the pins are published for it, and blocks
+  // of those lengths are still left as they are.
+  e->onCallback = [](host::Effect& self, const host::CallbackRecord& r) -> std::optional<int32_t> {
+    if (r.code == kHostSetInputFormat) self.settings().inputFormat = host::MakeInputFormat(1000);
+    return std::nullopt;
+  };
+  ChangeLength(*e, 2048, Via::kFormat);
+  e->onCallback = nullptr;
+  EXPECT_EQ((std::vector<int32_t>{62, 62, 125, 250, 500}), host::PublishedLengths(e->outputPins()));
+  host::PinBlocks reread(host::PublishedLengths(e->outputPins()), 9.0);
+  EXPECT_EQ(1, e->ProcessBlock(in.pins(), reread.pins(), 0));
+  for (int32_t k = 0; k < reread.count(); ++k)
+    EXPECT_EQ(std::vector<double>(static_cast<size_t>(reread.length(k)), 9.0), reread.Copy(k));
+  EXPECT_TRUE(in.GuardsIntact() && reread.GuardsIntact());
+
   ChangeLength(*e, 512, Via::kFormat);
   auto fresh = Started(512, c);
   ASSERT_TRUE(fresh);
@@ -272,6 +287,37 @@ TEST(Follow, ProcessingFromInsideCallbacksStaysInsideWhatTheHostKnows) {
   }
 }
 
+// A host may register the properties again at any time, during a run too: the run goes on exactly as
+// without it, and the pins are neither announced again nor changed.
+TEST(Follow, RegisteringDuringARunDisturbsNeitherTheRunNorThePins) {
+  for (int32_t tree : {0, 1}) {
+    for (uint8_t serial : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "tree " << tree << ", serial " << int{serial});
+      FollowCase c{1024, 1024, tree, 4, serial, Via::kFormat};
+      auto registering = Started(1024, c);
+      auto plain = Started(1024, c);
+      ASSERT_TRUE(registering && plain);
+      const auto pins = host::PublishedLengths(registering->outputPins());
+      Noise noise(17);
+      for (int b = 0; b < 6; ++b) {
+        registering->ClearRecords();
+        registering->RegisterProperties();
+        for (const auto& r : registering->records()) EXPECT_EQ(kHostRegisterProperty, r.code);
+        EXPECT_EQ(8u, registering->records().size());
+        const auto input = noise.Block(1024);
+        const BlockResult x = RunBlock(*registering, input), y = RunBlock(*plain, input);
+        EXPECT_TRUE(x.guardsIntact && x.inputUnchanged);
+        EXPECT_EQ(y.outputs, x.outputs) << "block " << b;
+        EXPECT_EQ(pins, host::PublishedLengths(registering->outputPins()));
+        EXPECT_EQ(IntOf(*plain, 1), IntOf(*registering, 1));
+      }
+      registering->StopProcessing();
+      plain->StopProcessing();
+      EXPECT_TRUE(registering->violations().empty());
+    }
+  }
+}
+
 // A long fixed-seed walk over every kind of change, start and stop.
 TEST(Follow, RandomWalkStaysInsideThePublishedBlocks) {
   const int32_t lengths[] = {0, 16, 48, 64, 100, 256, 1000, 1024, 2048, 4096};
@@ -289,6 +335,7 @@ TEST(Follow, RandomWalkStaysInsideThePublishedBlocks) {
       case 4: e->SetInt(1, static_cast<int32_t>(noise.Below(10))); break;
       case 5: e->SetInt(0, static_cast<int32_t>(noise.Below(2))); break;
       case 6: e->SetInt(3, static_cast<int32_t>(noise.Below(5))); break;
+      case 7: e->RegisterProperties(); break;
       default: break;
     }
     const BlockResult r = RunBlock(*e, noise.Block(HostInputLength(*e)));

@@ -236,6 +236,15 @@ struct FormatCase {
 
 using Apply = std::function<void(host::Effect&, PinFormat&)>;
 
+// Once the pins are published, GetPinFormat answers what the host was told for every announced pin.
+void ExpectPinsAgreeWithGetPinFormat(host::Effect& e) {
+  for (int32_t k = 0; k < e.announcedOutputPins(); ++k) {
+    PinFormat f{};
+    e.GetPinFormat(k, 1, &f);
+    EXPECT_EQ(e.outputPins()[static_cast<size_t>(k)].length, f.length) << "pin " << k;
+  }
+}
+
 void RunFormatCases(const Apply& apply) {
   const std::vector<Call> tail = {{29, 2}, {29, 4}};
   const FormatCase cases[] = {
@@ -250,7 +259,8 @@ void RunFormatCases(const Apply& apply) {
       {"length 0: good", 2, 0, 0, Join(Join({{6, 0}, {8, 0}}, PublishCalls(5)), tail), {0, 0, 0, 0, 0}, &kDelay465},
       {"host keeps 512", 2, 2048, 512, Join(Join({{6, 0}, {8, 0}}, PublishCalls(5)), tail), {32, 32, 64, 128, 256},
        &kDelay465},
-      {"host answers 1000: bad after the re-read", 2, 2048, 1000, Join({{6, 0}, {8, 0}}, tail), {}, &kBadLength16},
+      {"host answers 1000: bad after the re-read, published for it", 2, 2048, 1000,
+       Join(Join({{6, 0}, {8, 0}}, PublishCalls(5)), tail), {62, 62, 125, 250, 500}, &kBadLength16},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,6 +294,7 @@ void RunFormatCases(const Apply& apply) {
       }
     }
     EXPECT_EQ(c.calls.empty() ? 0 : 1, given.byteFlag);
+    if (!c.lengths.empty()) ExpectPinsAgreeWithGetPinFormat(*e);
     EXPECT_EQ(*c.info, configtest::Text(*e, 2));
     EXPECT_EQ(5, e->announcedOutputPins());
     EXPECT_TRUE(e->violations().empty());
@@ -344,9 +355,10 @@ TEST(FrameSize, FollowsTheHostsInputFormat) {
       {"no bit 2, host's length changed", 2048, 1, 65, 512,
        Join(Join({{8, 0}, {8, 0}}, PublishCalls(5)), {{29, 2}}), {32, 32, 64, 128, 256}, &kDelay465},
       {"bit 2, bad frame size: no re-read", 1000, 1, 2, 1000, {{8, 0}, {29, 2}}, {}, &kBadLength16},
-      {"bit 2, host's length bad: bad after the re-read", 2048, 1, 2, 1000, {{8, 0}, {8, 0}, {29, 2}}, {},
-       &kBadLength16},
-      {"no bit 2, host's length bad", 2048, 1, 65, 1000, {{8, 0}, {8, 0}, {29, 2}}, {}, &kBadLength16},
+      {"bit 2, host's length bad: bad after the re-read, published for it", 2048, 1, 2, 1000,
+       Join(Join({{8, 0}, {8, 0}}, PublishCalls(5)), {{29, 2}}), {62, 62, 125, 250, 500}, &kBadLength16},
+      {"no bit 2, host's length bad", 2048, 1, 65, 1000, Join(Join({{8, 0}, {8, 0}}, PublishCalls(5)), {{29, 2}}),
+       {62, 62, 125, 250, 500}, &kBadLength16},
       {"second value 0", 2048, 0, 2, 2048, {}, {}, &kDelay465},
       {"second value 2", 2048, 2, 2, 2048, {}, {}, &kDelay465},
       {"same frame size", 1024, 1, 2, 1024, {}, {}, &kDelay465},
@@ -360,6 +372,7 @@ TEST(FrameSize, FollowsTheHostsInputFormat) {
     e->OnFrameSizeChanged(c.frameSize, c.second);
     EXPECT_EQ(c.calls, Calls(e->records()));
     EXPECT_EQ(c.lengths, configtest::PublishedPinLengths(e->records()));
+    if (!c.lengths.empty()) ExpectPinsAgreeWithGetPinFormat(*e);
     EXPECT_EQ(*c.info, configtest::Text(*e, 2));
     PinFormat f{};
     e->GetPinFormat(0, 0, &f);

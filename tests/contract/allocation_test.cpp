@@ -1,4 +1,4 @@
-// A refused object allocation: LoadEffect returns null and the host hears nothing.
+// LoadEffect without an object: refused memory, or no callback to construct with.
 #include <gtest/gtest.h>
 
 #include "PlugIn/Algorithms/Multirate/Exports.h"
@@ -22,6 +22,12 @@ TEST(Allocation, RefusedObjectMemoryGivesNullWithoutAHostCall) {
   EXPECT_EQ(0, calls);
   EXPECT_EQ(0, sbz::GetAllocStats().liveBlocks);
   sbz::FailAllocationAt(0);
+}
+
+TEST(Allocation, NullCallbackCreatesNothing) {
+  sbz::ResetAllocStats();
+  EXPECT_EQ(nullptr, LoadEffect(nullptr, 0, 0));
+  EXPECT_EQ(0, sbz::GetAllocStats().calls);
 }
 
 }  // namespace

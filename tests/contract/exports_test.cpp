@@ -58,6 +58,16 @@ TEST(Exports, GetEffectNameWritesTwelveBytes) {
   EXPECT_TRUE(effect->records().empty());
 }
 
+// A host without a callback gets no effect, and the process goes on: a later normal load works.
+TEST(Exports, LoadEffectWithoutCallbackReturnsNull) {
+  const auto& exports = testsupport::BuiltModule().exports();
+  EXPECT_EQ(nullptr, exports.loadEffect(nullptr, 0, 0));
+  EXPECT_EQ(nullptr, exports.loadEffect(nullptr, 7, -1));
+  auto effect = testsupport::LoadBuilt();
+  ASSERT_TRUE(effect);
+  EXPECT_EQ(5, effect->announcedOutputPins());
+}
+
 TEST(Exports, UnLoadEffectOfNullReturnsOne) {
   EXPECT_EQ(1, testsupport::BuiltModule().exports().unloadEffect(nullptr));
 }

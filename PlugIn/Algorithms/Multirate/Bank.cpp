@@ -1,59 +1,38 @@
-// The tree of node filters: shape, build, teardown, band count, delay and the block-length rule.
+// The tree of node filters: build and teardown, work buffers, and one block through either tree.
 //
-// Stage s (from 0) runs at fs / 2^s and has 1 node (octave tree) or 2^s nodes (uniform tree); each node
-// splits its band in two halves at fs / 2^(s+1), so each of its two outputs carries L / 2^(s+1) samples per
-// block. Outputs of a stage are numbered 2j (lowpass of node j) and 2j + 1 (highpass of node j).
-#include "PlugIn/Algorithms/Multirate/PlugIn.h"
+// Layouts (L = length, S = stages), bands in ascending frequency:
+//   octave, parallel:  band 0 (L/2^S) on pin 0, band b of 1..S (L/2^(S-b+1)) on pin b
+//   octave, serial:    pin 0, band 0 at offset 0, band b at offset L/2^(S-b+1)
+//   uniform, parallel: band k (L/2^S) on pin k
+//   uniform, serial:   pin 0, band k at offset k*L/2^S
+#include "PlugIn/Algorithms/Multirate/Bank.h"
+
+#include <cstring>
 
 #include "dsp/Memory.h"
 
 namespace sbz {
-namespace {
 
-constexpr int32_t kMaxStages = 8;
-
-int32_t NodesIn(int32_t tree, int32_t stage) { return tree == 1 ? 1 : (int32_t{1} << stage); }
-
-}  // namespace
-
-// Fits in 32 bits for every stage count the bank accepts: at most 63 * 255.
-int32_t PlugIn::ComputeBankDelay() const { return (tapCount - 1) * ((int32_t{1} << stageCount) - 1); }
-
-// Negative lengths count as bad: no size derived from one may reach an allocation, a loop bound or a
-// published pin length.
-bool PlugIn::IsBadLength(int32_t length) const { return length < 0 || length % (int32_t{1} << stageCount) != 0; }
-
-int32_t PlugIn::GetBandCount() const { return treeStructure == 1 ? stageCount + 1 : (int32_t{1} << stageCount); }
-
-int32_t PlugIn::NodesInStage(int32_t stage) const { return NodesIn(treeStructure, stage); }
-
-// Expects no bank (callers run DestroyBank first); a bank still held is torn down rather than leaked.
-// Any refused allocation or FirCreate leaves what was made in place for DestroyBank, with bankComplete
-// false: ProcessBlock and AllocateWorkBuffers then treat the effect as having no bank until the next
-// successful build. Missing tap arrays or a stage count outside 1..8 give no bank at all.
-void PlugIn::BuildBank() {
+void Bank::BuildBank(const BankShape& shape, const double* lowpassTaps, const double* highpassTaps) {
   DestroyBank();
-  bankStages = stageCount;
-  bankTree = treeStructure;
-  bankTaps = tapCount;
-  bankLength = inputLength;
-  bankComplete = false;
-  if (stageCount < 1 || stageCount > kMaxStages || !lowpassTaps || !highpassTaps || tapCount <= 0) {
-    bankStages = 0;
+  built_ = shape;
+  complete_ = false;
+  if (shape.stages < kMinStages || shape.stages > kMaxStages || !lowpassTaps || !highpassTaps || shape.taps <= 0) {
+    built_.stages = 0;
     return;
   }
-  stageTable = static_cast<StageEntry*>(MemAllocateZeroed(static_cast<std::size_t>(stageCount), sizeof(StageEntry)));
+  stageTable = static_cast<StageEntry*>(MemAllocateZeroed(static_cast<std::size_t>(shape.stages), sizeof(StageEntry)));
   if (!stageTable) {
-    bankStages = 0;
+    built_.stages = 0;
     return;
   }
   bool complete = true;
-  for (int32_t s = 0; s < stageCount; ++s) {
+  for (int32_t s = 0; s < shape.stages; ++s) {
     StageEntry& stage = stageTable[s];
     // A negative length is bad and never processed; its stages get length 0 so nothing sized from it
     // can go wrong.
-    stage.outputLength = inputLength < 0 ? 0 : inputLength >> (s + 1);
-    const int32_t n = NodesIn(bankTree, s);
+    stage.outputLength = shape.length < 0 ? 0 : shape.length >> (s + 1);
+    const int32_t n = NodesIn(shape.tree, s);
     stage.nodes = static_cast<NodeFilters*>(MemAllocateZeroed(static_cast<std::size_t>(n), sizeof(NodeFilters)));
     if (!stage.nodes) {
       complete = false;
@@ -61,21 +40,19 @@ void PlugIn::BuildBank() {
     }
     for (int32_t j = 0; j < n; ++j) {
       // FirCreate stores nothing on failure; the zero-filled slot stays null.
-      if (FirCreate(&stage.nodes[j].lowpass, lowpassTaps, tapCount, nullptr) != FirStatusOk) complete = false;
-      if (FirCreate(&stage.nodes[j].highpass, highpassTaps, tapCount, nullptr) != FirStatusOk) complete = false;
+      if (FirCreate(&stage.nodes[j].lowpass, lowpassTaps, shape.taps, nullptr) != FirStatusOk) complete = false;
+      if (FirCreate(&stage.nodes[j].highpass, highpassTaps, shape.taps, nullptr) != FirStatusOk) complete = false;
     }
   }
-  bankComplete = complete;
+  complete_ = complete;
 }
 
-// Walks the tree by the shape it was built with (bankStages, bankTree), whatever the settings say now,
-// so a caller that stores a new stage count or tree first still frees exactly what was allocated.
-void PlugIn::DestroyBank() {
+void Bank::DestroyBank() {
   if (stageTable) {
-    for (int32_t s = 0; s < bankStages; ++s) {
+    for (int32_t s = 0; s < built_.stages; ++s) {
       StageEntry& stage = stageTable[s];
       if (!stage.nodes) continue;
-      const int32_t n = NodesIn(bankTree, s);
+      const int32_t n = NodesIn(built_.tree, s);
       for (int32_t j = 0; j < n; ++j) {
         if (stage.nodes[j].lowpass) FirDestroy(stage.nodes[j].lowpass);
         stage.nodes[j].lowpass = nullptr;
@@ -88,9 +65,133 @@ void PlugIn::DestroyBank() {
     MemRelease(stageTable);
     stageTable = nullptr;
   }
-  bankLength = -1;
-  bankStages = 0;
-  bankComplete = false;
+  built_.length = -1;
+  built_.stages = 0;
+  complete_ = false;
+}
+
+bool Bank::AllocateWorkBuffers() {
+  ReleaseWorkBuffers();
+  if (!stageTable || !complete_ || built_.stages < 1 || built_.length < 0) return false;
+  workBuffers = static_cast<double***>(MemAllocateZeroed(static_cast<std::size_t>(built_.stages), sizeof(double**)));
+  if (!workBuffers) return false;
+  work_ = built_;
+  for (int32_t s = 0; s < work_.stages; ++s) {
+    const int32_t c = BuffersIn(work_.tree, s);
+    workBuffers[s] = static_cast<double**>(MemAllocateZeroed(static_cast<std::size_t>(c), sizeof(double*)));
+    if (!workBuffers[s]) {
+      ReleaseWorkBuffers();
+      return false;
+    }
+    // 2n <= L <= INT32_MAX doubles: the count fits size_t on 32-bit targets, and MemAllocateZeroed
+    // refuses a byte size that would overflow.
+    const std::size_t doubles = 2 * static_cast<std::size_t>(stageTable[s].outputLength);
+    for (int32_t b = 0; b < c; ++b) {
+      workBuffers[s][b] = static_cast<double*>(MemAllocateZeroed(doubles, sizeof(double)));
+      if (!workBuffers[s][b]) {
+        ReleaseWorkBuffers();
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+void Bank::ReleaseWorkBuffers() {
+  if (!workBuffers) return;
+  for (int32_t s = 0; s < work_.stages; ++s) {
+    double** buffers = workBuffers[s];
+    if (!buffers) continue;
+    const int32_t c = BuffersIn(work_.tree, s);
+    for (int32_t b = 0; b < c; ++b) {
+      MemRelease(buffers[b]);
+      buffers[b] = nullptr;
+    }
+    MemRelease(buffers);
+    workBuffers[s] = nullptr;
+  }
+  MemRelease(workBuffers);
+  workBuffers = nullptr;
+  work_.stages = 0;
+  work_.length = -1;
+}
+
+void Bank::ClearHistories() {
+  if (!stageTable) return;
+  for (int32_t s = 0; s < built_.stages; ++s) {
+    NodeFilters* nodes = stageTable[s].nodes;
+    if (!nodes) continue;
+    const int32_t n = NodesIn(built_.tree, s);
+    for (int32_t j = 0; j < n; ++j) {
+      if (nodes[j].lowpass) FirSetDelayLine(nodes[j].lowpass, nullptr);
+      if (nodes[j].highpass) FirSetDelayLine(nodes[j].highpass, nullptr);
+    }
+  }
+}
+
+bool Bank::ReadyFor(const BankShape& shape) const {
+  return stageTable && complete_ && workBuffers && shape.length >= 0 && built_ == shape && work_ == built_;
+}
+
+void Bank::SplitNode(int32_t stage, int32_t node, const double* source, double* lowpassOut, double* highpassOut) {
+  const int32_t n = stageTable[stage].outputLength;
+  if (n <= 0) return;
+  const NodeFilters& filters = stageTable[stage].nodes[node];
+  FirFilter(source, lowpassOut, 2 * n, filters.lowpass);
+  FirFilter(source, highpassOut, 2 * n, filters.highpass);
+  // Keep the even samples. Writing entry i reads entry 2i >= i, which no earlier step has overwritten.
+  // The decimated highpass band is mirrored (fs/2 folds onto 0); negating every odd sample turns it
+  // upright. The sign sequence restarts at +1 in every block.
+  int32_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    lowpassOut[i] = lowpassOut[2 * i];
+    lowpassOut[i + 1] = lowpassOut[2 * i + 2];
+    highpassOut[i] = highpassOut[2 * i];
+    highpassOut[i + 1] = -highpassOut[2 * i + 2];
+  }
+  if (i < n) {
+    lowpassOut[i] = lowpassOut[2 * i];
+    highpassOut[i] = highpassOut[2 * i];
+  }
+}
+
+// Every write stays inside the lengths the layout publishes for the same length.
+void Bank::ProcessBlock(const double* input, double* const* const* outputPins, bool serial) {
+  const int32_t stages = built_.stages;
+  if (IsOctave(built_.tree)) {
+    for (int32_t s = 0; s < stages; ++s) {
+      const int32_t n = stageTable[s].outputLength;
+      const double* source = s == 0 ? input : workBuffers[s - 1][0];
+      double* lowpass = workBuffers[s][0];
+      double* highpass = workBuffers[s][1];
+      SplitNode(s, 0, source, lowpass, highpass);
+      const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(double);
+      if (s == stages - 1) std::memcpy(*outputPins[0], lowpass, bytes);
+      if (serial)
+        std::memcpy(*outputPins[0] + n, highpass, bytes);
+      else
+        std::memcpy(*outputPins[stages - s], highpass, bytes);
+    }
+    return;
+  }
+
+  for (int32_t s = 0; s < stages; ++s) {
+    const int32_t nodes = NodesIn(built_.tree, s);
+    for (int32_t j = 0; j < nodes; ++j) {
+      const double* source = s == 0 ? input : workBuffers[s - 1][j];
+      SplitNode(s, j, source, workBuffers[s][2 * j], workBuffers[s][2 * j + 1]);
+    }
+  }
+  const int32_t n = stageTable[stages - 1].outputLength;
+  const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(double);
+  double* const* last = workBuffers[stages - 1];
+  const int32_t bands = BandCount(built_.tree, stages);
+  for (int32_t k = 0; k < bands; ++k) {
+    if (serial)
+      std::memcpy(*outputPins[0] + static_cast<std::size_t>(k) * static_cast<std::size_t>(n), last[k], bytes);
+    else
+      std::memcpy(*outputPins[k], last[k], bytes);
+  }
 }
 
 }  // namespace sbz

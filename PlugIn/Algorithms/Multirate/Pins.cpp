@@ -11,7 +11,7 @@ namespace sbz {
 
 int32_t PlugIn::ParallelPinLength(int32_t pin) const {
   if (inputLength < 0) return 0;
-  if (treeStructure == 1) {
+  if (IsOctave(treeStructure)) {
     if (pin < 0 || pin > stageCount) return 0;
     return pin == 0 ? inputLength >> stageCount : inputLength >> (stageCount - pin + 1);
   }
@@ -61,14 +61,14 @@ PinFormat ClearedFormat() {
 
 // [calls host] The common tail of ApplyInputFormat and OnFrameSizeChanged once their length tested good:
 // the host's answer to code 8 has the last word, so badLength is taken again for the length actually
-// kept, and the pins are published only when that one is good too.
+// kept. The pins are published for that length in every case, so the host's pins and GetPinFormat agree;
+// with a bad one the bank is not followed and ProcessBlock writes nothing until a good length arrives.
 void PlugIn::TakeHostInputLength() {
   PinFormat format = ClearedFormat();
   CallHost(kHostGetInputFormat, 0, reinterpret_cast<intptr_t>(&format));
   inputLength = format.length;
   pinsPending = true;
   badLength = IsBadLength(inputLength);
-  if (badLength) return;
   FollowInputLength();
   PublishOutputPins();
 }
@@ -78,12 +78,8 @@ void PlugIn::TakeHostInputLength() {
 // A bad length needs nothing: ProcessBlock skips every block until a good one arrives, and every later
 // rebuild takes the then current length.
 void PlugIn::FollowInputLength() {
-  if (badLength || (stageTable && bankLength == inputLength)) return;
-  const bool inRun = running;
-  if (inRun) ReleaseWorkBuffers();
-  DestroyBank();
-  BuildBank();
-  if (inRun) AllocateWorkBuffers();
+  if (badLength || (bank.shape().stages > 0 && bank.shape().length == inputLength)) return;
+  RebuildBank();
 }
 
 int32_t PlugIn::ApplyInputFormat(PinFormat* format) {

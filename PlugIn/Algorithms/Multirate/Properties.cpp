@@ -3,7 +3,6 @@
 
 #include "PlugIn/Algorithms/Multirate/PlugIn.h"
 #include "PlugIn/Algorithms/Multirate/PropertyTable.h"
-#include "dsp/Memory.h"
 
 namespace sbz {
 
@@ -20,13 +19,10 @@ int32_t ReadInt32(const void* value) {
   return v;
 }
 
-int32_t Clamp(int32_t v, int32_t low, int32_t high) { return v < low ? low : v > high ? high : v; }
-
 }  // namespace
 
-// [calls host] Eight code-27 calls in table order. The descriptor, the list, its items and the switch
-// labels are this call's own storage, valid only during each callback; the value cells live with the
-// object. Reads and changes no setting.
+// The descriptor, the list, its items and the switch labels live on this call's stack; the value cells
+// live with the object.
 void PlugIn::RegisterProperties() {
   for (const PropertyRow& row : kPropertyTable) {
     PropertyDescriptor descriptor;
@@ -74,20 +70,17 @@ void PlugIn::RegisterProperties() {
   }
 }
 
-// [host thread; tree, stages and filter refused while running] value: the host's, valid only during the
-// call; a null address is ignored. The comparison with the current value comes before any clamping, so a
-// value out of range that clamps to the current one still rebuilds and notifies.
+// The comparison with the current value comes before any clamping, so a value out of range that clamps
+// to the current one still rebuilds and notifies.
 void PlugIn::OnPropertyChanged(int32_t id, const void* value, intptr_t) {
   if (!value) return;
   switch (id) {
     case kPropTreeStructure: {
       int32_t v = ReadInt32(value);
       if (v == treeStructure || running) return;
-      v = Clamp(v, 0, 1);
       pinsPending = true;  // until PublishOutputPins has told the host the new layout
-      DestroyBank();  // walks the tree it was built as
-      treeStructure = v;
-      BuildBank();
+      treeStructure = ClampTree(v);
+      RebuildBank();  // a new tree shape
       PublishOutputPins();
       CallHost(kHostPropertyChanged, kPropTreeStructure, 0);
       CallHost(kHostPropertyChanged, kPropSubbandRate, 0);
@@ -97,11 +90,9 @@ void PlugIn::OnPropertyChanged(int32_t id, const void* value, intptr_t) {
     case kPropNumStage: {
       int32_t v = ReadInt32(value);
       if (v == stageCount || running) return;
-      v = Clamp(v, 1, 8);
       pinsPending = true;
-      DestroyBank();
-      stageCount = v;
-      BuildBank();
+      stageCount = ClampStages(v);
+      RebuildBank();  // a new number of stages
       badLength = IsBadLength(inputLength);
       CallHost(kHostPropertyChanged, kPropInfo, 0);
       PublishOutputPins();
@@ -116,26 +107,17 @@ void PlugIn::OnPropertyChanged(int32_t id, const void* value, intptr_t) {
       const int32_t v = ReadInt32(value);
       if (v == filterType || running) return;
       filterType = v;  // unclamped: a value outside the list gives the unit-tap filter
-      MemRelease(lowpassTaps);
-      lowpassTaps = nullptr;
-      MemRelease(highpassTaps);
-      highpassTaps = nullptr;
-      DestroyBank();
-      tapCount = filterType == 3 ? 64 : 32;
+      ReleaseTaps();
+      bank.DestroyBank();
+      tapCount = TapCountFor(filterType);
       CallHost(kHostPropertyChanged, kPropQmfFilter, 0);
       // The host may have called back in during that notification and rebuilt already (a nested filter
       // or stage change): release whatever it left, so nothing is overwritten unreleased, and build from
-      // the members as they are now. A refused tap array leaves a bank that processes nothing (see
-      // BuildBank) until a later change.
-      MemRelease(lowpassTaps);
-      lowpassTaps = nullptr;
-      MemRelease(highpassTaps);
-      highpassTaps = nullptr;
-      DestroyBank();
-      lowpassTaps = static_cast<double*>(MemAllocateZeroed(static_cast<std::size_t>(tapCount), sizeof(double)));
-      highpassTaps = static_cast<double*>(MemAllocateZeroed(static_cast<std::size_t>(tapCount), sizeof(double)));
-      FillPrototypeTaps();
-      BuildBank();
+      // the members as they are now. A refused tap array leaves a bank that processes nothing until a
+      // later change.
+      ReleaseTaps();
+      MakeTaps();
+      RebuildBank();  // new prototype taps
       bankDelay = ComputeBankDelay();
       CallHost(kHostPropertyChanged, kPropInfo, 0);
       return;

@@ -37,15 +37,15 @@ constexpr double kJohnston64[kHalf64] = {
 
 }  // namespace
 
-// Overwrites all tapCount entries of both arrays. tapCount must be 32 or 64 as filterType says (64 for
-// choice 3, 32 otherwise); with a tap array missing (its allocation was refused) nothing is written.
+// tapCount is TapCountFor(filterType); with a tap array missing (its allocation was refused) nothing is
+// written.
 void PlugIn::FillPrototypeTaps() {
   if (!lowpassTaps || !highpassTaps || tapCount <= 0) return;
   const int32_t n = tapCount;
   const int32_t half = n / 2;
   const double* table = nullptr;
   if (filterType >= 0 && filterType <= 2 && n == 2 * kHalf32) table = kJohnston32[filterType];
-  if (filterType == 3 && n == 2 * kHalf64) table = kJohnston64;
+  if (filterType == kFilterJohnston64E && n == 2 * kHalf64) table = kJohnston64;
 
   if (table) {
     for (int32_t k = 0; k < half; ++k) lowpassTaps[half + k] = table[k];

@@ -1,8 +1,8 @@
 // Property values and the three information texts.
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
+#include "PlugIn/Algorithms/Multirate/Decimal.h"
 #include "PlugIn/Algorithms/Multirate/PlugIn.h"
 #include "PlugIn/Algorithms/Multirate/PropertyTable.h"
 
@@ -10,24 +10,31 @@ namespace sbz {
 
 namespace {
 
-// Composes a text piece by piece into the host's buffer of `capacity` bytes (the registered valueSize):
-// each piece is formatted into the scratch area on the stack, then appended; the text is cut rather than
-// let past the buffer, and stays zero-terminated. Only the text and its terminator are written.
+// Composes a text piece by piece into the host's buffer of `capacity` bytes (the registered valueSize);
+// the text is cut rather than let past the buffer, and stays zero-terminated. Only the text and its
+// terminator are written.
 class TextWriter {
  public:
   TextWriter(char* out, std::size_t capacity) : out_(out), capacity_(capacity) {
     if (capacity_ > 0) out_[0] = '\0';
   }
-  char scratch[128];
-  // n: what snprintf returned for the piece now in scratch.
-  void Commit(int n) {
-    if (n <= 0 || full()) return;
-    std::size_t length = static_cast<std::size_t>(n);
-    if (length > sizeof scratch - 1) length = sizeof scratch - 1;
-    if (length > capacity_ - 1 - used_) length = capacity_ - 1 - used_;
-    std::memcpy(out_ + used_, scratch, length);
-    used_ += length;
-    out_[used_] = '\0';
+  TextWriter& Text(const char* piece) {
+    for (; *piece != '\0' && !full(); ++piece) {
+      out_[used_++] = *piece;
+      out_[used_] = '\0';
+    }
+    return *this;
+  }
+  TextWriter& Integer(long long v) {
+    char digits[kDecimalBytes];
+    FormatInteger(digits, v);
+    return Text(digits);
+  }
+  // printf's "%<width>.<decimals>f", with '.' whatever the locale.
+  TextWriter& Fixed(double v, int width, int decimals) {
+    char digits[kDecimalBytes];
+    FormatFixed(digits, v, decimals, width);
+    return Text(digits);
   }
   bool full() const { return capacity_ == 0 || used_ + 1 >= capacity_; }
 
@@ -47,10 +54,9 @@ void PlugIn::WriteInfoText(char* out) const {
   if (badLength) {
     // 2^N as a 64-bit integer, so no stage count can overflow it.
     const long long multiple = stageCount >= 0 && stageCount < 63 ? 1LL << stageCount : 0;
-    w.Commit(std::snprintf(w.scratch, sizeof w.scratch,
-                           "Bad Length of Input Signal!! (lenght must be multiple of %lld)", multiple));
+    w.Text("Bad Length of Input Signal!! (lenght must be multiple of ").Integer(multiple).Text(")");
   } else {
-    w.Commit(std::snprintf(w.scratch, sizeof w.scratch, "A/S Bank delay: %d samples", static_cast<int>(bankDelay)));
+    w.Text("A/S Bank delay: ").Integer(bankDelay).Text(" samples");
   }
 }
 
@@ -59,15 +65,13 @@ void PlugIn::WriteInfoText(char* out) const {
 void PlugIn::WriteSampleRateText(char* out) const {
   TextWriter w(out, static_cast<std::size_t>(RegisteredValueSize(kPropSubbandRate)));
   const double fs = static_cast<double>(sampleRate);
-  if (treeStructure != 1) {
-    w.Commit(std::snprintf(w.scratch, sizeof w.scratch, " %.1f [Hz] for all %d bands", fs / Pow2(stageCount),
-                           static_cast<int>(outputPinCount)));
+  if (!IsOctave(treeStructure)) {
+    w.Text(" ").Fixed(fs / Pow2(stageCount), 0, 1).Text(" [Hz] for all ").Integer(outputPinCount).Text(" bands");
     return;
   }
-  w.Commit(std::snprintf(w.scratch, sizeof w.scratch, "  %5.1f  |", fs / Pow2(stageCount)));
-  for (int32_t k = stageCount - 1; k >= 1 && !w.full(); --k)
-    w.Commit(std::snprintf(w.scratch, sizeof w.scratch, "  %5.1f  |", fs / Pow2(k + 1)));
-  w.Commit(std::snprintf(w.scratch, sizeof w.scratch, "  %5.1f  [Hz]", fs / 2.0));
+  w.Text("  ").Fixed(fs / Pow2(stageCount), 5, 1).Text("  |");
+  for (int32_t k = stageCount - 1; k >= 1 && !w.full(); --k) w.Text("  ").Fixed(fs / Pow2(k + 1), 5, 1).Text("  |");
+  w.Text("  ").Fixed(fs / 2.0, 5, 1).Text("  [Hz]");
 }
 
 // Octave tree: the ranges of bands 0..N in kHz, the top band alone with one decimal. Uniform: the width
@@ -75,20 +79,16 @@ void PlugIn::WriteSampleRateText(char* out) const {
 void PlugIn::WriteRangeText(char* out) const {
   TextWriter w(out, static_cast<std::size_t>(RegisteredValueSize(kPropSubbandRange)));
   const double fs = static_cast<double>(sampleRate);
-  if (treeStructure != 1) {
-    w.Commit(std::snprintf(w.scratch, sizeof w.scratch, " %5.1f [Hz] bandwidth for all bands",
-                           fs / Pow2(stageCount + 1)));
+  if (!IsOctave(treeStructure)) {
+    w.Text(" ").Fixed(fs / Pow2(stageCount + 1), 5, 1).Text(" [Hz] bandwidth for all bands");
     return;
   }
-  w.Commit(std::snprintf(w.scratch, sizeof w.scratch, "  0-%3.2f |", fs / (Pow2(stageCount + 1) * 1000.0)));
+  w.Text("  0-").Fixed(fs / (Pow2(stageCount + 1) * 1000.0), 3, 2).Text(" |");
   for (int32_t k = stageCount - 1; k >= 1 && !w.full(); --k)
-    w.Commit(std::snprintf(w.scratch, sizeof w.scratch, " %3.2f-%3.2f |", fs / (Pow2(k + 2) * 1000.0),
-                           fs / (Pow2(k + 1) * 1000.0)));
-  w.Commit(std::snprintf(w.scratch, sizeof w.scratch, " %3.1f-%3.1f  [kHz]", fs / 4000.0, fs / 2000.0));
+    w.Text(" ").Fixed(fs / (Pow2(k + 2) * 1000.0), 3, 2).Text("-").Fixed(fs / (Pow2(k + 1) * 1000.0), 3, 2).Text(" |");
+  w.Text(" ").Fixed(fs / 4000.0, 3, 1).Text("-").Fixed(fs / 2000.0, 3, 1).Text("  [kHz]");
 }
 
-// [host thread; code 8 for id 4] buffer: the host's, of the registered valueSize; a null one is ignored.
-// Returns 0 in every case and changes nothing in the effect.
 int32_t PlugIn::GetPropertyValue(int32_t id, void* buffer) {
   if (!buffer) return 0;
   switch (id) {

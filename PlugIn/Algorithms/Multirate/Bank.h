@@ -1,0 +1,101 @@
+#pragma once
+// Bank: the analysis tree of two-band QMF nodes, its work buffers, and the shape both were made for.
+//
+// Bands, with fs the input rate, S the stage count and L the input block length:
+// - octave tree: band 0 is the lowpass of stage S-1 (0 .. fs/2^(S+1), L/2^S samples); band b of 1..S is
+//   the highpass of stage S-b (fs/2^(S-b+2) .. fs/2^(S-b+1), L/2^(S-b+1) samples).
+// - uniform tree: band k of 0..2^S-1 is output k of stage S-1 (k*fs/2^(S+1) .. (k+1)*fs/2^(S+1), L/2^S).
+// Analysis followed by a matching synthesis delays by (taps-1)*(2^S-1) input samples.
+//
+// The bank never looks at the effect's settings: it is built for a BankShape and answers whether it was
+// made for one. Nothing here calls the host. Every allocation goes through MemAllocateZeroed; a refused
+// one leaves the bank inert (ReadyFor answers false) and everything made so far in place for DestroyBank.
+#include <cstdint>
+
+#include "PlugIn/Algorithms/Multirate/Design.h"
+#include "dsp/Fir.h"
+
+namespace sbz {
+
+class TestProbe;
+
+// What a bank is built for.
+struct BankShape {
+  int32_t stages;  // S, 1..8 for a bank that can exist
+  int32_t tree;    // kOctaveTree or kUniformTree
+  int32_t taps;    // length of each prototype filter
+  int32_t length;  // L, input samples per block; negative lengths give stages of length 0
+};
+constexpr bool operator==(const BankShape& a, const BankShape& b) {
+  return a.stages == b.stages && a.tree == b.tree && a.taps == b.taps && a.length == b.length;
+}
+
+// One node's filter pair; a slot whose filter could not be created stays null.
+struct NodeFilters {
+  FirState* lowpass;
+  FirState* highpass;
+};
+
+// One stage of the tree: 1 node (octave) or 2^s nodes (uniform).
+struct StageEntry {
+  NodeFilters* nodes;     // null once torn down or when it could not be allocated
+  int32_t outputLength;   // samples per block at each node output: L / 2^(s+1)
+};
+
+class Bank {
+ public:
+  Bank() = default;
+  Bank(const Bank&) = delete;
+  Bank& operator=(const Bank&) = delete;
+
+  // [allocates] Builds the tree for shape from the two tap arrays (shape.taps doubles each; the filters
+  // copy them). Tears down a bank still held first. A stage count outside 1..8 or a missing tap array
+  // gives no bank; a refused allocation or FirCreate leaves an incomplete one. Either way ReadyFor answers
+  // false until a later build succeeds. Leaves the work buffers alone.
+  void BuildBank(const BankShape& shape, const double* lowpassTaps, const double* highpassTaps);
+  // Destroys every filter and releases the tree, walking it by the shape it was built with. Safe with no
+  // bank and when called again. Leaves the work buffers alone.
+  void DestroyBank();
+
+  // [allocates] Work buffers for the bank held now (its shape, whatever the settings say); releases any
+  // held first. False, with none held, when the bank is incomplete or an allocation is refused.
+  bool AllocateWorkBuffers();
+  // Releases the work buffers by the shape they were made for; safe when none are held.
+  void ReleaseWorkBuffers();
+  // Every node filter's history back to zeros: the start of a run.
+  void ClearHistories();
+
+  // True when the bank is complete and it and its work buffers were both made for shape: only then may
+  // ProcessBlock run.
+  bool ReadyFor(const BankShape& shape) const;
+  // The shape of the last build (stages 0 and length -1 when no bank is held).
+  const BankShape& shape() const { return built_; }
+
+  // [no allocation] One block through the tree. input: shape().length samples, read for its first
+  // 2*(L/2) samples and never written; outputPins: entry k is the address of a cell holding output pin k's
+  // block, every pin of the layout present, as long as the layout publishes. Serial puts every band on
+  // pin 0 one after another. Only after ReadyFor(shape()).
+  void ProcessBlock(const double* input, double* const* const* outputPins, bool serial);
+
+ private:
+  friend class TestProbe;
+
+  // Two-band split of node j of stage s: filters the 2n samples of source (n = outputLength of stage s)
+  // through the node's filters into the two buffers (room for 2n each), then keeps the even samples and
+  // negates every second kept highpass sample, starting at +1 in every block. The one place a node's
+  // arithmetic lives: a faster split replaces this function alone.
+  void SplitNode(int32_t stage, int32_t node, const double* source, double* lowpassOut, double* highpassOut);
+
+  // stages entries, null while no bank exists.
+  StageEntry* stageTable = nullptr;
+  // [stage][buffer] -> 2*outputLength doubles of that stage; null outside a run. Buffer 2j is node j's
+  // lowpass output, 2j + 1 its highpass output; after a block entries 0..n-1 hold the decimated stage
+  // output and entries n..2n-1 full-rate filter output not read again.
+  double*** workBuffers = nullptr;
+
+  BankShape built_{0, kOctaveTree, 0, -1};  // what stageTable was made for
+  bool complete_ = false;                  // every allocation and FirCreate of the last build succeeded
+  BankShape work_{0, kOctaveTree, 0, -1};   // what workBuffers were made for (meaningful while held)
+};
+
+}  // namespace sbz

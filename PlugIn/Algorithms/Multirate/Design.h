@@ -1,0 +1,37 @@
+#pragma once
+// The design's numbers, named once: tree shapes, the stage range, the prototype choices and their tap
+// counts, and the shape arithmetic every part of the effect shares.
+//
+// Stage s (from 0) runs at fs / 2^s and has 1 node (octave tree) or 2^s nodes (uniform tree); each node
+// splits its band in two halves at fs / 2^(s+1), so each of its two outputs carries L / 2^(s+1) samples per
+// block. Outputs of a stage are numbered 2j (lowpass of node j) and 2j + 1 (highpass of node j).
+#include <cstdint>
+
+namespace sbz {
+
+// Values of treeStructure, as the host sets them.
+constexpr int32_t kUniformTree = 0;  // every band split again: 2^S bands of equal width
+constexpr int32_t kOctaveTree = 1;   // only the lowpass split again: S + 1 octave bands
+constexpr bool IsOctave(int32_t tree) { return tree == kOctaveTree; }
+
+// Values of stageCount the effect works with; a host's value outside is clamped.
+constexpr int32_t kMinStages = 1;
+constexpr int32_t kMaxStages = 8;
+constexpr int32_t ClampStages(int32_t v) { return v < kMinStages ? kMinStages : v > kMaxStages ? kMaxStages : v; }
+constexpr int32_t ClampTree(int32_t v) { return v < kUniformTree ? kUniformTree : v > kOctaveTree ? kOctaveTree : v; }
+
+// Prototype choices (filterType): 0..2 the 32-tap Johnston 'C', 'D', 'E'; 3 the 64-tap 'E'. Any other
+// value gives the 32-tap unit-tap filter.
+constexpr int32_t kFilterJohnston64E = 3;
+constexpr int32_t kShortTaps = 32;
+constexpr int32_t kLongTaps = 64;
+constexpr int32_t TapCountFor(int32_t filterType) { return filterType == kFilterJohnston64E ? kLongTaps : kShortTaps; }
+
+// Nodes in stage s: 1 (octave) or 2^s (uniform).
+constexpr int32_t NodesIn(int32_t tree, int32_t stage) { return IsOctave(tree) ? 1 : (int32_t{1} << stage); }
+// Work buffers of stage s: two per node, the node's lowpass and highpass outputs.
+constexpr int32_t BuffersIn(int32_t tree, int32_t stage) { return 2 * NodesIn(tree, stage); }
+// Bands, which is also the number of output pins in parallel output: S + 1 (octave) or 2^S (uniform).
+constexpr int32_t BandCount(int32_t tree, int32_t stages) { return IsOctave(tree) ? stages + 1 : (int32_t{1} << stages); }
+
+}  // namespace sbz
