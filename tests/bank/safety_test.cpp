@@ -258,8 +258,8 @@ TEST_F(AllocationSweep, EveryRefusalDuringConstruction) {
     auto e = bankrig::LoadWhiteBox(c);
     total = sbz::GetAllocStats().calls - before;
   }
-  // Object, two tap arrays, the stage table, 4 node arrays and 8 filters.
-  EXPECT_EQ(16, total);
+  // Object, two tap arrays, the stage table, 4 node arrays and 4 node splits.
+  EXPECT_EQ(12, total);
   const auto base = sbz::GetAllocStats().liveBlocks;
   for (long long k = 1; k <= total; ++k) {
     SCOPED_TRACE(k);
@@ -290,8 +290,8 @@ TEST_F(AllocationSweep, EveryRefusalDuringARebuild) {
     auto e = bankrig::LoadWhiteBox({from.tree, from.stages, from.filter, 64, false});
     total = CallsOf([&] { bankrig::Rebuild(*bankrig::Plugin(*e), to); });
   }
-  // Two tap arrays, the stage table, 3 node arrays and 14 filters.
-  EXPECT_EQ(20, total);
+  // Two tap arrays, the stage table, 3 node arrays and 7 node splits.
+  EXPECT_EQ(13, total);
   for (long long k = 1; k <= total; ++k) {
     SCOPED_TRACE(k);
     {

@@ -32,8 +32,9 @@ TEST_P(Topology, StageTableMatchesTheTree) {
     const int inStage = c.tree == 1 ? 1 : 1 << s;
     EXPECT_EQ(inStage, sbz::NodesIn(c.tree, s));
     for (int j = 0; j < inStage; ++j) {
-      EXPECT_NE(nullptr, table[s].nodes[j].lowpass);
-      EXPECT_NE(nullptr, table[s].nodes[j].highpass);
+      ASSERT_NE(nullptr, table[s].nodes[j].split);
+      // The prototype pair is a mirror pair: one pair of polyphase halves serves both bands.
+      EXPECT_TRUE(sbz::SplitSharesHalves(table[s].nodes[j].split));
     }
     nodes += inStage;
   }
@@ -69,10 +70,10 @@ TEST(TopologyTeardown, DestroyTwiceAndRebuildLeaveNothingBehind) {
   const auto before = sbz::GetAllocStats().liveBlocks;
   bankrig::Probe::bank(p).DestroyBank();
   EXPECT_EQ(nullptr, bankrig::Probe::stageTable(p));
-  // 255 node filter pairs, 8 node arrays and the table.
-  EXPECT_EQ(before - 510 - 8 - 1, sbz::GetAllocStats().liveBlocks);
+  // 255 node splits, 8 node arrays and the table.
+  EXPECT_EQ(before - 255 - 8 - 1, sbz::GetAllocStats().liveBlocks);
   bankrig::Probe::bank(p).DestroyBank();
-  EXPECT_EQ(before - 510 - 8 - 1, sbz::GetAllocStats().liveBlocks);
+  EXPECT_EQ(before - 255 - 8 - 1, sbz::GetAllocStats().liveBlocks);
   bankrig::Probe::RebuildBank(p);
   EXPECT_EQ(before, sbz::GetAllocStats().liveBlocks);
   EXPECT_TRUE(bankrig::Probe::complete(p));
@@ -87,7 +88,7 @@ TEST(TopologyTeardown, DestroyWalksTheShapeItWasBuiltWithNotTheCurrentSettings) 
   bankrig::Probe::stageCount(p) = 2;
   bankrig::Probe::treeStructure(p) = 1;
   bankrig::Probe::bank(p).DestroyBank();
-  EXPECT_EQ(before - 126 - 6 - 1, sbz::GetAllocStats().liveBlocks);
+  EXPECT_EQ(before - 63 - 6 - 1, sbz::GetAllocStats().liveBlocks);
 }
 
 TEST(TopologyTeardown, BuildOverAHeldBankReplacesItWithoutLeaking) {

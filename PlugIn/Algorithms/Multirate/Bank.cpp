@@ -39,9 +39,9 @@ void Bank::BuildBank(const BankShape& shape, const double* lowpassTaps, const do
       continue;
     }
     for (int32_t j = 0; j < n; ++j) {
-      // FirCreate stores nothing on failure; the zero-filled slot stays null.
-      if (FirCreate(&stage.nodes[j].lowpass, lowpassTaps, shape.taps, nullptr) != FirStatusOk) complete = false;
-      if (FirCreate(&stage.nodes[j].highpass, highpassTaps, shape.taps, nullptr) != FirStatusOk) complete = false;
+      // Sized for the stage's kept samples per block: processing never asks for more.
+      stage.nodes[j].split = SplitCreate(lowpassTaps, highpassTaps, shape.taps, stage.outputLength);
+      if (!stage.nodes[j].split) complete = false;
     }
   }
   complete_ = complete;
@@ -54,10 +54,8 @@ void Bank::DestroyBank() {
       if (!stage.nodes) continue;
       const int32_t n = NodesIn(built_.tree, s);
       for (int32_t j = 0; j < n; ++j) {
-        if (stage.nodes[j].lowpass) FirDestroy(stage.nodes[j].lowpass);
-        stage.nodes[j].lowpass = nullptr;
-        if (stage.nodes[j].highpass) FirDestroy(stage.nodes[j].highpass);
-        stage.nodes[j].highpass = nullptr;
+        SplitDestroy(stage.nodes[j].split);
+        stage.nodes[j].split = nullptr;
       }
       MemRelease(stage.nodes);
       stage.nodes = nullptr;
@@ -83,9 +81,9 @@ bool Bank::AllocateWorkBuffers() {
       ReleaseWorkBuffers();
       return false;
     }
-    // 2n <= L <= INT32_MAX doubles: the count fits size_t on 32-bit targets, and MemAllocateZeroed
-    // refuses a byte size that would overflow.
-    const std::size_t doubles = 2 * static_cast<std::size_t>(stageTable[s].outputLength);
+    // n <= L/2 doubles: the count fits size_t on 32-bit targets, and MemAllocateZeroed refuses a byte
+    // size that would overflow.
+    const std::size_t doubles = static_cast<std::size_t>(stageTable[s].outputLength);
     for (int32_t b = 0; b < c; ++b) {
       workBuffers[s][b] = static_cast<double*>(MemAllocateZeroed(doubles, sizeof(double)));
       if (!workBuffers[s][b]) {
@@ -122,10 +120,7 @@ void Bank::ClearHistories() {
     NodeFilters* nodes = stageTable[s].nodes;
     if (!nodes) continue;
     const int32_t n = NodesIn(built_.tree, s);
-    for (int32_t j = 0; j < n; ++j) {
-      if (nodes[j].lowpass) FirSetDelayLine(nodes[j].lowpass, nullptr);
-      if (nodes[j].highpass) FirSetDelayLine(nodes[j].highpass, nullptr);
-    }
+    for (int32_t j = 0; j < n; ++j) SplitReset(nodes[j].split);
   }
 }
 
@@ -134,25 +129,7 @@ bool Bank::ReadyFor(const BankShape& shape) const {
 }
 
 void Bank::SplitNode(int32_t stage, int32_t node, const double* source, double* lowpassOut, double* highpassOut) {
-  const int32_t n = stageTable[stage].outputLength;
-  if (n <= 0) return;
-  const NodeFilters& filters = stageTable[stage].nodes[node];
-  FirFilter(source, lowpassOut, 2 * n, filters.lowpass);
-  FirFilter(source, highpassOut, 2 * n, filters.highpass);
-  // Keep the even samples. Writing entry i reads entry 2i >= i, which no earlier step has overwritten.
-  // The decimated highpass band is mirrored (fs/2 folds onto 0); negating every odd sample turns it
-  // upright. The sign sequence restarts at +1 in every block.
-  int32_t i = 0;
-  for (; i + 1 < n; i += 2) {
-    lowpassOut[i] = lowpassOut[2 * i];
-    lowpassOut[i + 1] = lowpassOut[2 * i + 2];
-    highpassOut[i] = highpassOut[2 * i];
-    highpassOut[i + 1] = -highpassOut[2 * i + 2];
-  }
-  if (i < n) {
-    lowpassOut[i] = lowpassOut[2 * i];
-    highpassOut[i] = highpassOut[2 * i];
-  }
+  SplitProcess(stageTable[stage].nodes[node].split, source, stageTable[stage].outputLength, lowpassOut, highpassOut);
 }
 
 // Every write stays inside the lengths the layout publishes for the same length.

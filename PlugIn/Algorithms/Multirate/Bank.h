@@ -8,12 +8,13 @@
 // Analysis followed by a matching synthesis delays by (taps-1)*(2^S-1) input samples.
 //
 // The bank never looks at the effect's settings: it is built for a BankShape and answers whether it was
-// made for one. Nothing here calls the host. Every allocation goes through MemAllocateZeroed; a refused
-// one leaves the bank inert (ReadyFor answers false) and everything made so far in place for DestroyBank.
+// made for one. Nothing here calls the host. Every allocation goes through the module's one allocation
+// function; a refused one leaves the bank inert (ReadyFor answers false) and everything made so far in
+// place for DestroyBank.
 #include <cstdint>
 
 #include "PlugIn/Algorithms/Multirate/Design.h"
-#include "dsp/Fir.h"
+#include "dsp/Split.h"
 
 namespace sbz {
 
@@ -30,10 +31,9 @@ constexpr bool operator==(const BankShape& a, const BankShape& b) {
   return a.stages == b.stages && a.tree == b.tree && a.taps == b.taps && a.length == b.length;
 }
 
-// One node's filter pair; a slot whose filter could not be created stays null.
+// One node: its two-band split (both filters and their history); null when it could not be created.
 struct NodeFilters {
-  FirState* lowpass;
-  FirState* highpass;
+  SplitState* split;
 };
 
 // One stage of the tree: 1 node (octave) or 2^s nodes (uniform).
@@ -50,7 +50,7 @@ class Bank {
 
   // [allocates] Builds the tree for shape from the two tap arrays (shape.taps doubles each; the filters
   // copy them). Tears down a bank still held first. A stage count outside 1..8 or a missing tap array
-  // gives no bank; a refused allocation or FirCreate leaves an incomplete one. Either way ReadyFor answers
+  // gives no bank; a refused allocation leaves an incomplete one. Either way ReadyFor answers
   // false until a later build succeeds. Leaves the work buffers alone.
   void BuildBank(const BankShape& shape, const double* lowpassTaps, const double* highpassTaps);
   // Destroys every filter and releases the tree, walking it by the shape it was built with. Safe with no
@@ -80,21 +80,20 @@ class Bank {
  private:
   friend class TestProbe;
 
-  // Two-band split of node j of stage s: filters the 2n samples of source (n = outputLength of stage s)
-  // through the node's filters into the two buffers (room for 2n each), then keeps the even samples and
-  // negates every second kept highpass sample, starting at +1 in every block. The one place a node's
-  // arithmetic lives: a faster split replaces this function alone.
+  // Two-band split of node j of stage s: the 2n samples of source (n = outputLength of stage s) through
+  // the node's lowpass and highpass, n kept samples of each into the two buffers, every second kept
+  // highpass sample negated, starting at +1 in every block (dsp/Split.h computes only the kept samples).
+  // The one place a node's arithmetic lives.
   void SplitNode(int32_t stage, int32_t node, const double* source, double* lowpassOut, double* highpassOut);
 
   // stages entries, null while no bank exists.
   StageEntry* stageTable = nullptr;
-  // [stage][buffer] -> 2*outputLength doubles of that stage; null outside a run. Buffer 2j is node j's
-  // lowpass output, 2j + 1 its highpass output; after a block entries 0..n-1 hold the decimated stage
-  // output and entries n..2n-1 full-rate filter output not read again.
+  // [stage][buffer] -> outputLength doubles of that stage; null outside a run. Buffer 2j is node j's
+  // lowpass output, 2j + 1 its highpass output, as kept.
   double*** workBuffers = nullptr;
 
   BankShape built_{0, kOctaveTree, 0, -1};  // what stageTable was made for
-  bool complete_ = false;                  // every allocation and FirCreate of the last build succeeded
+  bool complete_ = false;                  // every allocation of the last build succeeded
   BankShape work_{0, kOctaveTree, 0, -1};   // what workBuffers were made for (meaningful while held)
 };
 
