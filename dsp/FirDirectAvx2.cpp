@@ -61,21 +61,69 @@ SBZ_AVX2 inline void WideBlock(const double* taps, std::ptrdiff_t n, const doubl
   for (int k = 0; k < A; ++k) _mm256_storeu_pd(y + 4 * k, acc[k]);
 }
 
+// The input vector stays in a register for both of its uses (left to itself the compiler would load it
+// twice, as a memory operand of each).
+#define SBZ_IN_REGISTER(v) __asm__("" : "+x"(v))
+
+// Outputs y[0 .. 4A-1] as A vectors of four, for too few registers to hold enough sums for the FMA
+// latency: each sum takes the products of two taps of one residue mod 4, j and j+4, added together first
+// (a multiply, then a multiply-add), so its chain of dependent additions is one add per two taps, on the
+// add units, while the products go through the FMA units at full rate. The input vector of a sum's
+// second product is the first one of the next sum's: A+1 input loads and two broadcasts for 2A
+// multiply-adds. A + 4 vector registers are live.
+template <int A>
+SBZ_AVX2 inline void PairBlock(const double* taps, std::ptrdiff_t n, const double* x, double* y) {
+  __m256d acc[A];
+#pragma GCC unroll 16
+  for (int k = 0; k < A; ++k) acc[k] = _mm256_setzero_pd();
+  for (std::ptrdiff_t r = 0; r < 4; ++r) {
+    std::ptrdiff_t j = r;
+    for (; j + 4 < n; j += 8) {
+      const __m256d t0 = _mm256_broadcast_sd(taps + j), t1 = _mm256_broadcast_sd(taps + j + 4);
+      __m256d v = _mm256_loadu_pd(x + j);
+#pragma GCC unroll 16
+      for (int k = 0; k < A; ++k) {
+        const __m256d p = _mm256_mul_pd(t0, v);
+        v = _mm256_loadu_pd(x + j + 4 * k + 4);
+        SBZ_IN_REGISTER(v);
+        acc[k] = _mm256_add_pd(acc[k], _mm256_fmadd_pd(t1, v, p));
+      }
+    }
+    if (j < n) {  // the last tap of the residue class
+      const __m256d t = _mm256_broadcast_sd(taps + j);
+#pragma GCC unroll 16
+      for (int k = 0; k < A; ++k) acc[k] = _mm256_fmadd_pd(t, _mm256_loadu_pd(x + j + 4 * k), acc[k]);
+    }
+  }
+#pragma GCC unroll 16
+  for (int k = 0; k < A; ++k) _mm256_storeu_pd(y + 4 * k, acc[k]);
+}
+
 #if defined(__x86_64__)
-constexpr int kWideSums = 8, kWideGroup = 4;  // 13 of 16 registers
+constexpr int kBlockOutputs = 32;
+
+// Eight sums and groups of four taps: 13 of the 16 vector registers.
+SBZ_AVX2 inline void OutputBlock(const double* taps, std::ptrdiff_t n, const double* x, double* y) {
+  WideBlock<8, 4>(taps, n, x, y);
+}
 #else
-constexpr int kWideSums = 7, kWideGroup = 1;  // 8 of 8 registers
+constexpr int kBlockOutputs = 16;
+
+// Four sums: 8 of the 8 vector registers.
+SBZ_AVX2 inline void OutputBlock(const double* taps, std::ptrdiff_t n, const double* x, double* y) {
+  PairBlock<4>(taps, n, x, y);
+}
 #endif
 
 }  // namespace
 
-// Blocks of 4 * kWideSums outputs by WideBlock; the rest four at a time, then one by one.
+// Blocks of kBlockOutputs outputs by OutputBlock; the rest four at a time, then one by one.
 // Each running sum is a vector over four consecutive taps; its lanes are added at the end of the pass.
 SBZ_AVX2_ENTRY void FirDirectAvx2Fma(const double* taps, std::ptrdiff_t n, const double* in, double* out,
                                      std::ptrdiff_t count) {
   const std::ptrdiff_t n4 = n & ~std::ptrdiff_t{3};
   std::ptrdiff_t m = 0;
-  for (; m + 4 * kWideSums <= count; m += 4 * kWideSums) WideBlock<kWideSums, kWideGroup>(taps, n, in + m, out + m);
+  for (; m + kBlockOutputs <= count; m += kBlockOutputs) OutputBlock(taps, n, in + m, out + m);
   for (; m + 4 <= count; m += 4) {
     const double* x = in + m;
     __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
