@@ -5,8 +5,10 @@
 #include <cstring>
 #include <new>
 
+#include "dsp/Cpu.h"
 #include "dsp/FirDirect.h"
 #include "dsp/Memory.h"
+#include "dsp/SplitKernels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -23,6 +25,7 @@ namespace sbz {
 struct SplitState {
   void* heap;
   FirDirectKernel kernel;
+  const SplitPasses* passes;
   int32_t evenTaps;  // E
   int32_t oddTaps;   // O
   int32_t capacity;  // C
@@ -64,7 +67,6 @@ void Halves(const SplitState* s, const double* even, const double* odd, int32_t 
   else std::memset(b, 0, sizeof(double) * static_cast<std::size_t>(n));
 }
 
-// even[j] = x[2j], odd[j] = x[2j+1] for j < n.
 void Deinterleave(const double* x, std::ptrdiff_t n, double* even, double* odd) {
   std::ptrdiff_t j = 0;
 #if defined(__SSE2__)
@@ -80,8 +82,6 @@ void Deinterleave(const double* x, std::ptrdiff_t n, double* even, double* odd) 
   }
 }
 
-// In place over n samples: low = A + B, high = A - B with every odd sample negated; A arrives in low, B
-// in high.
 void CombineMirror(double* low, double* high, std::ptrdiff_t n) {
   std::ptrdiff_t i = 0;
 #if defined(__SSE2__)
@@ -107,7 +107,18 @@ void CombineMirror(double* low, double* high, std::ptrdiff_t n) {
   }
 }
 
+// The widest variants this CPU runs.
+void ChooseKernels(SplitState* s) {
+  s->kernel = FirBestDirectKernel();
+  s->passes = &kSplitPassesBaseline;
+#if defined(__x86_64__) || defined(__i386__)
+  if (CpuHasAvx2Fma()) s->passes = &kSplitPassesAvx2;
+#endif
+}
+
 }  // namespace
+
+const SplitPasses kSplitPassesBaseline = {&Deinterleave, &CombineMirror};
 
 SplitState* SplitCreate(const double* lowpass, const double* highpass, int32_t tapCount, int32_t capacity) noexcept {
   if (!lowpass || !highpass || tapCount < 1 || capacity < 0) return nullptr;
@@ -128,7 +139,7 @@ SplitState* SplitCreate(const double* lowpass, const double* highpass, int32_t t
 
   SplitState* s = new (block) SplitState;
   s->heap = heap;
-  s->kernel = FirBestDirectKernel();
+  ChooseKernels(s);
   s->evenTaps = evenTaps;
   s->oddTaps = oddTaps;
   s->capacity = capacity;
@@ -163,10 +174,10 @@ bool SplitProcess(SplitState* s, const double* x, int32_t n, double* low, double
   const std::ptrdiff_t e = s->evenTaps, o = s->oddTaps;
   double* even = s->evenLine + (e - 1);
   double* odd = s->oddLine + o;
-  Deinterleave(x, n, even, odd);
+  s->passes->deinterleave(x, n, even, odd);
   Halves(s, s->even0, s->odd0, n, low, high);
   if (s->shared) {
-    CombineMirror(low, high, n);
+    s->passes->combineMirror(low, high, n);
   } else {
     double* a = s->scratch;
     double* b = s->scratch + s->capacity;
@@ -191,7 +202,12 @@ void SplitDestroy(SplitState* s) noexcept {
 
 #if defined(SUBBANDIZER_ALLOC_HOOKS)
 void SplitUseBaselineKernel(SplitState* s, bool baseline) noexcept {
-  if (s) s->kernel = baseline ? &FirDirectBaseline : FirBestDirectKernel();
+  if (!s) return;
+  ChooseKernels(s);
+  if (baseline) {
+    s->kernel = &FirDirectBaseline;
+    s->passes = &kSplitPassesBaseline;
+  }
 }
 
 bool SplitSharesHalves(const SplitState* s) noexcept { return s && s->shared; }

@@ -17,7 +17,8 @@
 //
 // SplitProcess: x holds 2n samples, low and high room for n each; none of the three overlap; n is at most
 // the capacity given to SplitCreate. Nothing here allocates but SplitCreate. One state is used by one
-// thread at a time. Runs the widest direct-form kernel of this CPU (FirDirect.h).
+// thread at a time. Runs the widest variants of this CPU: the direct-form kernel (FirDirect.h) and the
+// split's own passes (SplitKernels.h).
 #include <cstdint>
 
 namespace sbz {
@@ -36,7 +37,7 @@ bool SplitProcess(SplitState* state, const double* x, int32_t n, double* low, do
 void SplitDestroy(SplitState* state) noexcept;
 
 #if defined(SUBBANDIZER_ALLOC_HOOKS)
-// Test builds only: run the baseline (SSE2) kernel, or back the widest this CPU runs.
+// Test builds only: run the baseline (SSE2) variants, or back the widest this CPU runs.
 void SplitUseBaselineKernel(SplitState* state, bool baseline) noexcept;
 // True when h1 was found to be the mirror of h0 and the halves are shared.
 bool SplitSharesHalves(const SplitState* state) noexcept;
