@@ -160,7 +160,7 @@ def run_bank_bench(binary, min_time):
 
 def run_bank_rounds(command, seconds, env):
     """One pass of bank_rounds: {(tree, stages, filter, L, signal): ns per input sample}."""
-    out = subprocess.run(command + [str(seconds), "1"], check=True, capture_output=True, text=True,
+    out = subprocess.run(command + [str(seconds)], check=True, capture_output=True, text=True,
                          env=env).stdout
     results = {}
     for line in out.splitlines():
