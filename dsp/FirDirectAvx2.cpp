@@ -117,13 +117,15 @@ SBZ_AVX2 inline void OutputBlock(const double* taps, std::ptrdiff_t n, const dou
 
 }  // namespace
 
-// Blocks of kBlockOutputs outputs by OutputBlock; the rest four at a time, then one by one.
+// Blocks of kBlockOutputs outputs by OutputBlock, a block of 16 by PairBlock; the rest four at a time,
+// then one by one.
 // Each running sum is a vector over four consecutive taps; its lanes are added at the end of the pass.
 SBZ_AVX2_ENTRY void FirDirectAvx2Fma(const double* taps, std::ptrdiff_t n, const double* in, double* out,
                                      std::ptrdiff_t count) {
   const std::ptrdiff_t n4 = n & ~std::ptrdiff_t{3};
   std::ptrdiff_t m = 0;
   for (; m + kBlockOutputs <= count; m += kBlockOutputs) OutputBlock(taps, n, in + m, out + m);
+  for (; m + 16 <= count; m += 16) PairBlock<4>(taps, n, in + m, out + m);
   for (; m + 4 <= count; m += 4) {
     const double* x = in + m;
     __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
