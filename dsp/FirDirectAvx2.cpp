@@ -31,9 +31,11 @@ SBZ_AVX2 inline __m256d LaneSums(__m256d a, __m256d b, __m256d c, __m256d d) {
 // vector at x + j + 4k to vector k. The taps are taken in groups j, j+4, ..., j+4(G-1) of one residue
 // mod 4; the input vector at x + j + 4k then serves vector k for tap j and vector k-p for tap j+4p, so
 // a group loads A+G-1 input vectors for A*G multiply-adds. A independent sums cover the FMA latency on
-// both ports; A + G + 1 vector registers are live.
-template <int A, int G>
-SBZ_AVX2 inline void WideBlock(const double* taps, std::ptrdiff_t n, const double* x, double* y) {
+// both ports; A + G + 1 vector registers are live. N > 0 fixes the tap count at compile time, so the
+// loops over the taps unroll.
+template <int A, int G, int N = 0>
+SBZ_AVX2 inline void WideBlock(const double* taps, std::ptrdiff_t taps_n, const double* x, double* y) {
+  const std::ptrdiff_t n = N > 0 ? N : taps_n;
   __m256d acc[A];
 #pragma GCC unroll 16
   for (int k = 0; k < A; ++k) acc[k] = _mm256_setzero_pd();
@@ -70,9 +72,10 @@ SBZ_AVX2 inline void WideBlock(const double* taps, std::ptrdiff_t n, const doubl
 // (a multiply, then a multiply-add), so its chain of dependent additions is one add per two taps, on the
 // add units, while the products go through the FMA units at full rate. The input vector of a sum's
 // second product is the first one of the next sum's: A+1 input loads and two broadcasts for 2A
-// multiply-adds. A + 4 vector registers are live.
-template <int A>
-SBZ_AVX2 inline void PairBlock(const double* taps, std::ptrdiff_t n, const double* x, double* y) {
+// multiply-adds. A + 4 vector registers are live. N > 0 fixes the tap count at compile time.
+template <int A, int N = 0>
+SBZ_AVX2 inline void PairBlock(const double* taps, std::ptrdiff_t taps_n, const double* x, double* y) {
+  const std::ptrdiff_t n = N > 0 ? N : taps_n;
   __m256d acc[A];
 #pragma GCC unroll 16
   for (int k = 0; k < A; ++k) acc[k] = _mm256_setzero_pd();
@@ -99,33 +102,31 @@ SBZ_AVX2 inline void PairBlock(const double* taps, std::ptrdiff_t n, const doubl
   for (int k = 0; k < A; ++k) _mm256_storeu_pd(y + 4 * k, acc[k]);
 }
 
+// The blocks of outputs from 0 on: of 32 by eight sums in groups of four taps (13 of the 16 vector
+// registers) on x86-64, of 16 by four sums of tap pairs (all 8 registers) on i386, then one block of 16
+// by the latter. Returns how many outputs they made.
+template <int N>
+SBZ_AVX2 inline std::ptrdiff_t Blocks(const double* taps, std::ptrdiff_t n, const double* in, double* out,
+                                      std::ptrdiff_t count) {
+  std::ptrdiff_t m = 0;
 #if defined(__x86_64__)
-constexpr int kBlockOutputs = 32;
-
-// Eight sums and groups of four taps: 13 of the 16 vector registers.
-SBZ_AVX2 inline void OutputBlock(const double* taps, std::ptrdiff_t n, const double* x, double* y) {
-  WideBlock<8, 4>(taps, n, x, y);
-}
-#else
-constexpr int kBlockOutputs = 16;
-
-// Four sums: 8 of the 8 vector registers.
-SBZ_AVX2 inline void OutputBlock(const double* taps, std::ptrdiff_t n, const double* x, double* y) {
-  PairBlock<4>(taps, n, x, y);
-}
+  for (; m + 32 <= count; m += 32) WideBlock<8, 4, N>(taps, n, in + m, out + m);
 #endif
+  for (; m + 16 <= count; m += 16) PairBlock<4, N>(taps, n, in + m, out + m);
+  return m;
+}
 
 }  // namespace
 
-// Blocks of kBlockOutputs outputs by OutputBlock, a block of 16 by PairBlock; the rest four at a time,
-// then one by one.
+// Blocks of 32 or 16 outputs (the half filters of the bank's 32- and 64-tap prototypes with their tap
+// count fixed); the rest four at a time, then one by one.
 // Each running sum is a vector over four consecutive taps; its lanes are added at the end of the pass.
 SBZ_AVX2_ENTRY void FirDirectAvx2Fma(const double* taps, std::ptrdiff_t n, const double* in, double* out,
                                      std::ptrdiff_t count) {
   const std::ptrdiff_t n4 = n & ~std::ptrdiff_t{3};
-  std::ptrdiff_t m = 0;
-  for (; m + kBlockOutputs <= count; m += kBlockOutputs) OutputBlock(taps, n, in + m, out + m);
-  for (; m + 16 <= count; m += 16) PairBlock<4>(taps, n, in + m, out + m);
+  std::ptrdiff_t m = n == 16   ? Blocks<16>(taps, n, in, out, count)
+                     : n == 32 ? Blocks<32>(taps, n, in, out, count)
+                               : Blocks<0>(taps, n, in, out, count);
   for (; m + 4 <= count; m += 4) {
     const double* x = in + m;
     __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
