@@ -194,6 +194,13 @@ def measure(a):
         figures[kind] = {}
         for t, passes in runs[kind].items():
             figures[kind][t] = {k: med(p[k] for p in passes) for k in passes[0]}
+    # Ratios between builds and between inputs: the median of the ratios taken within each round.
+    passes = runs["rounds"]
+
+    def ratio(num, den, key_num, key_den):
+        return med(a[key_num] / b[key_den] for a, b in zip(passes[num], passes[den]))
+
+    figures["ratio"] = ratio
     return figures
 
 
@@ -222,20 +229,23 @@ def bank_table(target, f):
 
 def targets_table(f):
     rounds = f["rounds"]
-    print("`bank_rounds` on the three builds, ns per input sample (noise), and the ratios of the 32-bit builds\n")
+    print("`bank_rounds` on the three builds, ns per input sample (noise, medians), and the ratios of the 32-bit "
+          "builds (medians of the ratios within each round)\n")
     print("| configuration | x86-64 | i386 | DLL under wine | i386 / x86-64 | DLL / x86-64 | DLL / i386 |")
     print("|---|---|---|---|---|---|---|")
+    ratio = f["ratio"]
     for c in CONFIGS:
         k = c + (0,)
         x, i, d = rounds["x86-64"][k], rounds["i386"][k], rounds["DLL"][k]
-        print(f"| {name(c)} | {x:.3f} | {i:.3f} | {d:.3f} | {i / x:.2f} | {d / x:.2f} | {d / i:.2f} |")
+        print(f"| {name(c)} | {x:.3f} | {i:.3f} | {d:.3f} | {ratio('i386', 'x86-64', k, k):.2f} "
+              f"| {ratio('DLL', 'x86-64', k, k):.2f} | {ratio('DLL', 'i386', k, k):.2f} |")
     print()
     print("Subnormal-driving inputs: time per input sample over the time on ordinary noise, same build, same run\n")
     print("| configuration | input | x86-64 | i386 | DLL under wine |")
     print("|---|---|---|---|---|")
     for c in SIGNAL_CONFIGS:
         for s, what in SIGNALS.items():
-            cells = [f"{rounds[t][c + (s,)] / rounds[t][c + (0,)]:.2f}" for t in ("x86-64", "i386", "DLL")]
+            cells = [f"{ratio(t, t, c + (s,), c + (0,)):.2f}" for t in ("x86-64", "i386", "DLL")]
             print(f"| {name(c)} | {what} | " + " | ".join(cells) + " |")
     print()
     peak = f["bench"]["x86-64"][("BM_FmaPeak", ())]
