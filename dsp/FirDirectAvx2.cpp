@@ -118,9 +118,9 @@ SBZ_AVX2 inline std::ptrdiff_t Blocks(const double* taps, std::ptrdiff_t n, cons
 
 }  // namespace
 
-// Blocks of 32 or 16 outputs (the half filters of the bank's 32- and 64-tap prototypes with their tap
-// count fixed); the rest four at a time, then one by one.
-// Each running sum is a vector over four consecutive taps; its lanes are added at the end of the pass.
+// Blocks of 32 or 16 outputs first, their tap loops unrolled for 16 and 32 taps (the halves of the bank's
+// 32- and 64-tap prototypes). The rest four at a time, each running sum a vector over four consecutive
+// taps whose lanes are added at the end of the pass, then one by one.
 SBZ_AVX2_ENTRY void FirDirectAvx2Fma(const double* taps, std::ptrdiff_t n, const double* in, double* out,
                                      std::ptrdiff_t count) {
   const std::ptrdiff_t n4 = n & ~std::ptrdiff_t{3};
