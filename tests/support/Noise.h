@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -30,7 +31,10 @@ class SeededRandom {
  public:
   explicit SeededRandom(const char* stream, uint64_t fixedSeed = 1) : seed_(fixedSeed + SeedOffset()), rng_(seed_) {
     // Once per stream: loops make many generators of one stream, whose seeds all move with the offset.
+    // Generators may be made on several threads at once.
+    static std::mutex mutex;
     static std::set<std::string> printed;
+    std::lock_guard<std::mutex> lock(mutex);
     if (printed.insert(stream).second)
       std::printf("[   seed   ] %s: %llu (SUBBANDIZER_SEED=%llu)\n", stream, static_cast<unsigned long long>(seed_),
                   static_cast<unsigned long long>(SeedOffset()));
