@@ -26,8 +26,9 @@ void PlugIn::StopProcessing() {
   running = false;
 }
 
+// The bank holds work buffers only during a run, so its answer covers `running` too.
 bool PlugIn::ReadyToProcess() const {
-  return running && !pinsPending && bank.ReadyFor(CurrentShape()) && outputPinCount == GetBandCount();
+  return bank.ReadyFor(CurrentShape()) && !pinsPending && outputPinCount == GetBandCount();
 }
 
 int32_t PlugIn::ProcessBlock(double* const* const* inputPins, double* const* const* outputPins, intptr_t) {
