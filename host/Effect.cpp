@@ -1,5 +1,6 @@
 #include "host/Effect.h"
 
+#include <tuple>
 #include <utility>
 
 namespace host {
@@ -167,65 +168,27 @@ int32_t Effect::Answer(QVEffect* effect, int32_t code, intptr_t a, intptr_t b) {
   return answer;
 }
 
-#define SBZ_SCOPED(...) Scope scope(this); return __VA_ARGS__
-
-QVEffect* Effect::Destroy(int32_t flags) {
+template <int slot, class... A>
+auto Effect::Call(A... args) {
   Scope scope(this);
-  destroying_ = true;
-  QVEffect* r = CallSlot<kSlotDestroy>(object_, flags);
-  destroying_ = false;
-  if (flags & 1) object_ = nullptr;
-  return r;
+  if constexpr (slot == kSlotDestroy) {
+    // Destruction: no callback may come, and with bit 0 of flags the object is gone afterwards.
+    const int32_t flags = std::get<0>(std::make_tuple(args...));
+    destroying_ = true;
+    QVEffect* r = CallSlot<slot>(object_, args...);
+    destroying_ = false;
+    if (flags & 1) object_ = nullptr;
+    return r;
+  } else {
+    return CallSlot<slot>(object_, args...);
+  }
 }
-void Effect::GetEffectName(char* name) { SBZ_SCOPED(CallSlot<kSlotGetEffectName>(object_, name)); }
-void Effect::StartProcessing() { SBZ_SCOPED(CallSlot<kSlotStartProcessing>(object_)); }
-int32_t Effect::ProcessBlock(Pins inputs, Pins outputs, intptr_t third) {
-  SBZ_SCOPED(CallSlot<kSlotProcessBlock>(object_, inputs, outputs, third));
-}
-void Effect::StopProcessing() { SBZ_SCOPED(CallSlot<kSlotStopProcessing>(object_)); }
-bool Effect::GetPinName(int32_t pin, int32_t direction, char* name) {
-  SBZ_SCOPED(CallSlot<kSlotGetPinName>(object_, pin, direction, name));
-}
-int32_t Effect::RelayToHostA() { SBZ_SCOPED(CallSlot<kSlotRelayToHostA>(object_)); }
-int32_t Effect::RelayToHostB() { SBZ_SCOPED(CallSlot<kSlotRelayToHostB>(object_)); }
-int32_t Effect::RelayToHostC(intptr_t a, intptr_t b) { SBZ_SCOPED(CallSlot<kSlotRelayToHostC>(object_, a, b)); }
-int32_t Effect::RelayToHostD(intptr_t a, intptr_t b) { SBZ_SCOPED(CallSlot<kSlotRelayToHostD>(object_, a, b)); }
-void Effect::OnPropertyChanged(int32_t id, const void* value, intptr_t third) {
-  SBZ_SCOPED(CallSlot<kSlotOnPropertyChanged>(object_, id, value, third));
-}
-int32_t Effect::GetPropertyValue(int32_t id, void* buffer) {
-  SBZ_SCOPED(CallSlot<kSlotGetPropertyValue>(object_, id, buffer));
-}
-int32_t Effect::GetPinFormat(int32_t pin, int32_t direction, PinFormat* format) {
-  SBZ_SCOPED(CallSlot<kSlotGetPinFormat>(object_, pin, direction, format));
-}
-int32_t Effect::ReservedA() { SBZ_SCOPED(CallSlot<kSlotReservedA>(object_)); }
-int32_t Effect::ReservedB(intptr_t a) { SBZ_SCOPED(CallSlot<kSlotReservedB>(object_, a)); }
-int32_t Effect::ReservedC(intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e, intptr_t f, intptr_t g) {
-  SBZ_SCOPED(CallSlot<kSlotReservedC>(object_, a, b, c, d, e, f, g));
-}
-int32_t Effect::ReservedD(intptr_t a, intptr_t b) { SBZ_SCOPED(CallSlot<kSlotReservedD>(object_, a, b)); }
-void Effect::ReservedE() { SBZ_SCOPED(CallSlot<kSlotReservedE>(object_)); }
-void Effect::ReservedF() { SBZ_SCOPED(CallSlot<kSlotReservedF>(object_)); }
-void Effect::OnSampleRateChanged(int32_t rate, int32_t second) {
-  SBZ_SCOPED(CallSlot<kSlotOnSampleRateChanged>(object_, rate, second));
-}
-void Effect::OnFrameSizeChanged(int32_t frameSize, int32_t second) {
-  SBZ_SCOPED(CallSlot<kSlotOnFrameSizeChanged>(object_, frameSize, second));
-}
-void Effect::ReservedG(intptr_t a, intptr_t b, intptr_t c) { SBZ_SCOPED(CallSlot<kSlotReservedG>(object_, a, b, c)); }
-int32_t Effect::OnInputFormatChanged(int32_t pin, intptr_t second, PinFormat* format) {
-  SBZ_SCOPED(CallSlot<kSlotOnInputFormatChanged>(object_, pin, second, format));
-}
-int32_t Effect::ReservedH(intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e, intptr_t f, intptr_t g,
-                          intptr_t h, intptr_t i, intptr_t j, intptr_t k) {
-  SBZ_SCOPED(CallSlot<kSlotReservedH>(object_, a, b, c, d, e, f, g, h, i, j, k));
-}
-int32_t Effect::ReservedI(intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
-  SBZ_SCOPED(CallSlot<kSlotReservedI>(object_, a, b, c, d));
-}
-void Effect::RegisterProperties() { SBZ_SCOPED(CallSlot<kSlotRegisterProperties>(object_)); }
 
-#undef SBZ_SCOPED
+#define SBZ_EXPAND(...) __VA_ARGS__
+#define SBZ_OPERATION(Name, Result, Parameters, Arguments) \
+  Result Effect::Name Parameters { return Call<kSlot##Name>(SBZ_EXPAND Arguments); }
+#include "sdk/Operations.inc"
+#undef SBZ_OPERATION
+#undef SBZ_EXPAND
 
 }  // namespace host

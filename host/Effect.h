@@ -72,34 +72,13 @@ class Effect {
   int32_t Unload();
   QVEffect* object() const { return object_; }
 
-  // The 26 operations, by slot.
-  QVEffect* Destroy(int32_t flags);
-  void GetEffectName(char* name);
-  void StartProcessing();
-  int32_t ProcessBlock(Pins inputs, Pins outputs, intptr_t third = 0);
-  void StopProcessing();
-  bool GetPinName(int32_t pin, int32_t direction, char* name);
-  int32_t RelayToHostA();
-  int32_t RelayToHostB();
-  int32_t RelayToHostC(intptr_t a, intptr_t b);
-  int32_t RelayToHostD(intptr_t a, intptr_t b);
-  void OnPropertyChanged(int32_t id, const void* value, intptr_t third = 0);
-  int32_t GetPropertyValue(int32_t id, void* buffer);
-  int32_t GetPinFormat(int32_t pin, int32_t direction, PinFormat* format);
-  int32_t ReservedA();
-  int32_t ReservedB(intptr_t a);
-  int32_t ReservedC(intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e, intptr_t f, intptr_t g);
-  int32_t ReservedD(intptr_t a, intptr_t b);
-  void ReservedE();
-  void ReservedF();
-  void OnSampleRateChanged(int32_t rate, int32_t second);
-  void OnFrameSizeChanged(int32_t frameSize, int32_t second);
-  void ReservedG(intptr_t a, intptr_t b, intptr_t c);
-  int32_t OnInputFormatChanged(int32_t pin, intptr_t second, PinFormat* format);
-  int32_t ReservedH(intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e, intptr_t f, intptr_t g, intptr_t h,
-                    intptr_t i, intptr_t j, intptr_t k);
-  int32_t ReservedI(intptr_t a, intptr_t b, intptr_t c, intptr_t d);
-  void RegisterProperties();
+  // The 26 operations, each through its slot of the object's table (sdk/Operations.inc).
+#define SBZ_OPERATION(Name, Result, Parameters, Arguments) Result Name Parameters;
+#include "sdk/Operations.inc"
+#undef SBZ_OPERATION
+  // The word the effect does not read, as this host passes it.
+  int32_t ProcessBlock(Pins inputs, Pins outputs) { return ProcessBlock(inputs, outputs, 0); }
+  void OnPropertyChanged(int32_t id, const void* value) { OnPropertyChanged(id, value, 0); }
 
   // Typed helpers over OnPropertyChanged.
   void SetInt(int32_t id, int32_t value) { OnPropertyChanged(id, &value); }
@@ -126,6 +105,9 @@ class Effect {
  private:
   explicit Effect(HostSettings settings) : settings_(std::move(settings)) {}
   int32_t Answer(QVEffect* effect, int32_t code, intptr_t a, intptr_t b);
+  // Calls slot `slot` with this Effect marked as the one whose call is in progress.
+  template <int slot, class... A>
+  auto Call(A... args);
   class Scope;
 
   const Module* module_ = nullptr;

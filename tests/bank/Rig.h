@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "bank/Model.h"
 #include "host/Blocks.h"
 #include "host/Effect.h"
 #include "host/Module.h"
+#include "support/Noise.h"
 
 namespace bankrig {
 
@@ -58,13 +58,10 @@ class Blocks {
   host::PinBlocks in_, out_;
 };
 
-// Uniform noise in [-1, 1) from a fixed seed.
+// Uniform noise in [-1, 1) from a fixed seed (moved by SUBBANDIZER_SEED).
 inline std::vector<double> Noise(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> x(n);
-  for (auto& v : x) v = u(rng);
-  return x;
+  testsupport::SeededRandom random("bank noise", seed);
+  return random.Block(static_cast<std::ptrdiff_t>(n));
 }
 
 }  // namespace bankrig

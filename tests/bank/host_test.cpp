@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "bank/Model.h"
+#include "bank/Rig.h"
 #include "host/Blocks.h"
 #include "support/BuiltModule.h"
+#include "support/Tolerance.h"
 
 namespace {
 
@@ -15,15 +17,6 @@ host::PinBlocks PublishedBlocks(host::Effect& e, double fill = 0.0) {
   return host::PinBlocks(host::PublishedLengths(e.outputPins()), fill);
 }
 
-std::vector<double> Noise(size_t n, unsigned seed) {
-  std::vector<double> x(n);
-  unsigned long long state = seed * 2654435761ull + 1;
-  for (auto& v : x) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    v = static_cast<double>(state >> 11) / 9007199254740992.0 * 2.0 - 1.0;
-  }
-  return x;
-}
 
 TEST(HostBank, DefaultTreeDeliversTheModelBandsOnThePublishedPins) {
   const Config c{};  // octave, 4 stages, 'C' 32 taps, parallel, 1024 samples
@@ -37,7 +30,7 @@ TEST(HostBank, DefaultTreeDeliversTheModelBandsOnThePublishedPins) {
   e->StartProcessing();
   // 24 blocks: the last band's filters span 465 input samples.
   for (int k = 0; k < 24; ++k) {
-    const auto x = Noise(1024, static_cast<unsigned>(k));
+    const auto x = bankrig::Noise(1024, static_cast<unsigned>(k));
     std::copy(x.begin(), x.end(), in.block(0));
     ASSERT_EQ(1, e->ProcessBlock(in.pins(), out.pins()));
     EXPECT_EQ(x, in.Copy(0));
@@ -46,7 +39,7 @@ TEST(HostBank, DefaultTreeDeliversTheModelBandsOnThePublishedPins) {
     for (int b = 0; b < 5; ++b) {
       const auto got = out.Copy(b);
       for (size_t i = 0; i < got.size(); ++i)
-        ASSERT_NEAR(want[static_cast<size_t>(b)][i], got[i], 1e-11) << "block " << k << " pin " << b;
+        ASSERT_NEAR(want[static_cast<size_t>(b)][i], got[i], testsupport::kBankTolerance) << "block " << k << " pin " << b;
     }
   }
   e->StopProcessing();

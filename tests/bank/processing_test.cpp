@@ -9,15 +9,13 @@
 
 #include "bank/Rig.h"
 #include "support/BuiltModule.h"
+#include "support/Tolerance.h"
 
 namespace {
 
 using model::Config;
 
-// The effect filters by FFT block convolution where the model sums directly. Each stage adds a rounding
-// error of a few ulp times the taps' L1 norm (about 1.7) to values of order 1; over 8 stages that stays
-// far below 1e-12, while a wrong tap, sample or sign gives errors of order 1e-3 or more.
-constexpr double kTolerance = 1e-11;
+constexpr double kTolerance = testsupport::kBankTolerance;
 
 std::string Name(const Config& c) {
   return std::string(c.tree == 1 ? "octave" : "uniform") + "_S" + std::to_string(c.stages) + "_f" +

@@ -2,6 +2,7 @@
 // (-1)^n highpass, the QMF sums, and the unit tap for choices outside the list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "bank/WhiteBox.h"
@@ -84,6 +85,42 @@ TEST_F(Prototypes, EachDesignHasUnitDcGainAndHalfPower) {
     }
     EXPECT_NEAR(1.0, sum, 0.002);
     EXPECT_NEAR(0.5, squares, 0.001);
+  }
+}
+
+// The response of the filled pair itself, not a comparison with a second copy of the table: each design
+// keeps its stopband from 0.65 * fs/2 up (attenuation measured on these designs, less 2 to 3 dB), the
+// pair is power complementary within the design's own ripple, and the highpass is the lowpass mirrored
+// about fs/4. A wrong, missing or unmirrored tap breaks at least one of them.
+TEST_F(Prototypes, EachPairHasItsStopbandAndSplitsThePowerInTwo) {
+  const struct {
+    int type;
+    double stopbandDb;   // least attenuation from 0.65 * pi to pi
+    double complement;   // largest | |H0|^2 + |H1|^2 - 1 |
+  } designs[] = {{0, 51.0, 0.002}, {1, 38.0, 0.005}, {2, 27.0, 0.035}, {3, 46.0, 0.005}};
+  constexpr double kPi = 3.14159265358979323846;
+  for (const auto& d : designs) {
+    SCOPED_TRACE(d.type);
+    const Filled f = Fill(plugin(), d.type, 0.0);
+    auto magnitude = [](const std::vector<double>& h, double w) {
+      double re = 0.0, im = 0.0;
+      for (size_t n = 0; n < h.size(); ++n) {
+        re += h[n] * std::cos(w * static_cast<double>(n));
+        im -= h[n] * std::sin(w * static_cast<double>(n));
+      }
+      return std::sqrt(re * re + im * im);
+    };
+    double worstStop = 0.0, worstComplement = 0.0, worstMirror = 0.0;
+    for (int k = 0; k <= 1024; ++k) {
+      const double w = kPi * k / 1024.0;
+      const double low = magnitude(f.low, w), high = magnitude(f.high, w);
+      if (w >= 0.65 * kPi) worstStop = std::max(worstStop, low);
+      worstComplement = std::max(worstComplement, std::abs(low * low + high * high - 1.0));
+      worstMirror = std::max(worstMirror, std::abs(high - magnitude(f.low, kPi - w)));
+    }
+    EXPECT_GT(-20.0 * std::log10(worstStop), d.stopbandDb);
+    EXPECT_LT(worstComplement, d.complement);
+    EXPECT_LT(worstMirror, 1e-12);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "bank/WhiteBox.h"
+#include "support/Tolerance.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void ExpectWorks(host::Effect& e, const Config& c) {
     const auto want = bank.Process(x);
     const auto got = io.Bands();
     for (size_t b = 0; b < want.size(); ++b)
-      for (size_t i = 0; i < want[b].size(); ++i) ASSERT_NEAR(want[b][i], got[b][i], 1e-11) << b << " " << i;
+      for (size_t i = 0; i < want[b].size(); ++i) ASSERT_NEAR(want[b][i], got[b][i], testsupport::kBankTolerance) << b << " " << i;
     ASSERT_TRUE(io.out().GuardsIntact());
   }
   e.StopProcessing();

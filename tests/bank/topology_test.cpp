@@ -95,9 +95,48 @@ TEST(TopologyTeardown, BuildOverAHeldBankReplacesItWithoutLeaking) {
   auto effect = bankrig::LoadWhiteBox({});
   ASSERT_TRUE(effect);
   sbz::PlugIn& p = *bankrig::Plugin(*effect);
+  using P = bankrig::Probe;
   const auto before = sbz::GetAllocStats().liveBlocks;
-  bankrig::Probe::RebuildBank(p);
+  sbz::Bank& bank = P::bank(p);
+  const sbz::BankShape shape = bank.shape();
+  bank.BuildBank(shape, P::lowpassTaps(p), P::highpassTaps(p));  // straight over the held tree
   EXPECT_EQ(before, sbz::GetAllocStats().liveBlocks);
+  EXPECT_TRUE(P::complete(p));
+  EXPECT_EQ(shape, bank.shape());
+}
+
+// The bank answers for the shape it was made for, and only with its work buffers made for it too.
+TEST(BankReadiness, OnlyTheShapeItWasMadeForWithItsBuffers) {
+  auto effect = bankrig::LoadWhiteBox({0, 3, 0, 64, false});
+  ASSERT_TRUE(effect);
+  sbz::PlugIn& p = *bankrig::Plugin(*effect);
+  using P = bankrig::Probe;
+  sbz::Bank& bank = P::bank(p);
+  const sbz::BankShape made{3, sbz::kUniformTree, 32, 64};
+  EXPECT_EQ(made, bank.shape());
+  EXPECT_FALSE(bank.ReadyFor(made)) << "no work buffers outside a run";
+  ASSERT_TRUE(bank.AllocateWorkBuffers());
+  EXPECT_TRUE(bank.ReadyFor(made));
+  const sbz::BankShape others[] = {{4, sbz::kUniformTree, 32, 64}, {3, sbz::kOctaveTree, 32, 64},
+                                   {3, sbz::kUniformTree, 64, 64}, {3, sbz::kUniformTree, 32, 128}};
+  for (const auto& other : others) EXPECT_FALSE(bank.ReadyFor(other));
+  // Rebuilt for another shape, the old buffers do not count for it.
+  bank.BuildBank({4, sbz::kUniformTree, 32, 64}, P::lowpassTaps(p), P::highpassTaps(p));
+  EXPECT_FALSE(bank.ReadyFor({4, sbz::kUniformTree, 32, 64}));
+  bank.ReleaseWorkBuffers();
+  ASSERT_TRUE(bank.AllocateWorkBuffers());
+  EXPECT_TRUE(bank.ReadyFor({4, sbz::kUniformTree, 32, 64}));
+  // An incomplete build answers false, and makes no buffers.
+  sbz::FailAllocationAt(3);
+  bank.BuildBank(made, P::lowpassTaps(p), P::highpassTaps(p));
+  sbz::FailAllocationAt(0);
+  EXPECT_FALSE(P::complete(p));
+  EXPECT_FALSE(bank.ReadyFor(made));
+  EXPECT_FALSE(bank.AllocateWorkBuffers());
+  bank.ReleaseWorkBuffers();
+  bank.DestroyBank();
+  EXPECT_FALSE(bank.ReadyFor(made));
+  EXPECT_EQ(nullptr, P::stageTable(p));
 }
 
 }  // namespace

@@ -12,29 +12,14 @@
 
 #include "ConfigSupport.h"
 #include "host/Blocks.h"
+#include "support/Noise.h"
 
 namespace {
 
-// Deterministic input: a fixed-seed linear congruential sequence in [-1, 1).
-class Noise {
+// Input noise: one stream, a fixed seed per use (moved by SUBBANDIZER_SEED).
+class Noise : public testsupport::SeededRandom {
  public:
-  explicit Noise(uint32_t seed) : state_(seed) {}
-  double Next() {
-    state_ = state_ * 1664525u + 1013904223u;
-    return static_cast<double>(state_ >> 8) / 8388608.0 - 1.0;
-  }
-  std::vector<double> Block(int32_t n) {
-    std::vector<double> b(static_cast<size_t>(std::max(n, 0)));
-    for (auto& x : b) x = Next();
-    return b;
-  }
-  uint32_t Below(uint32_t n) {
-    Next();
-    return (state_ >> 8) % n;
-  }
-
- private:
-  uint32_t state_;
+  explicit Noise(uint32_t seed) : SeededRandom("follow noise", seed) {}
 };
 
 // The host's view of one block: the input at the host's input length, one output block per published pin.

@@ -131,19 +131,32 @@ TEST(Texts, EachIdWritesExactlyItsBytes) {
   }
 }
 
-TEST(Texts, SettingsReadBackAsStored) {
+// The values read back are the settings the effect works with: clamped where it clamps, and the layout
+// the host was told follows them.
+TEST(Texts, SettingsReadBackAsTheEffectUsesThem) {
   auto e = configtest::Fresh();
   ASSERT_TRUE(e);
   e->SetInt(0, 0);
   e->SetInt(1, 6);
   e->SetInt(3, 2);
-  e->SetByte(5, 1);
   EXPECT_EQ(0, configtest::IntValue(*e, 0));
   EXPECT_EQ(6, configtest::IntValue(*e, 1));
   EXPECT_EQ(2, configtest::IntValue(*e, 3));
+  EXPECT_EQ(64, e->announcedOutputPins());
+  e->SetInt(1, 12);  // clamped to 8 stages: 256 bands
+  EXPECT_EQ(8, configtest::IntValue(*e, 1));
+  EXPECT_EQ(256, e->announcedOutputPins());
+  e->SetInt(0, 5);  // clamped to the octave tree: 9 bands
+  EXPECT_EQ(1, configtest::IntValue(*e, 0));
+  EXPECT_EQ(9, e->announcedOutputPins());
+  e->SetInt(3, 9);  // kept as given: the unit-tap filter, 32 taps
+  EXPECT_EQ(9, configtest::IntValue(*e, 3));
+  EXPECT_EQ("A/S Bank delay: 7905 samples", configtest::Text(*e, 2));
+  e->SetByte(5, 1);
   uint8_t serial = 0;
   e->GetPropertyValue(5, &serial);
   EXPECT_EQ(1, serial);
+  EXPECT_EQ(1, e->announcedOutputPins());
 }
 
 // For any 32-bit rate and every stage count, each text ends inside its registered size, well under 256

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <new>
 
 #include "host/Blocks.h"
@@ -15,8 +16,14 @@ class BareEffect : public QVEffect {
   BareEffect() : QVEffect(nullptr, 3, 4) {}
 };
 
+constexpr unsigned char kFill = 0xA5;  // what the object's memory holds before construction
+
 std::unique_ptr<host::Effect> MakeBare() {
   void* memory = ::operator new(sizeof(BareEffect));
+  std::memset(memory, kFill, sizeof(BareEffect));
+  // The compiler may drop stores to storage an object is about to be constructed in (GCC's lifetime
+  // dead-store elimination); this tells it the filled bytes are read.
+  __asm__ __volatile__("" : : "r"(memory) : "memory");
   auto effect = host::Effect::Adopt(new (memory) BareEffect());
   // Whatever the code, this host answers -42: the relays must hand that back unchanged.
   effect->onCallback = [](host::Effect&, const host::CallbackRecord&) -> std::optional<int32_t> { return -42; };
@@ -77,12 +84,20 @@ TEST(Defaults, QueriesAnswerFixedValuesAndWriteNothing) {
   EXPECT_TRUE(effect->records().empty());
 }
 
+// Construction over memory that holds something else: every word the base class writes has its value, and
+// the words it must leave to the host still hold what was there.
 TEST(Defaults, BasePartHoldsTheConstructionValues) {
   auto effect = MakeBare();
   const QVEffectBase base = ReadBasePart(effect->object());
   EXPECT_EQ(3, base.hostValueA);
   EXPECT_EQ(4, base.hostValueB);
+  EXPECT_EQ(0, base.baseFlag);
+  EXPECT_EQ(0, base.baseWordA);
+  EXPECT_EQ(0, base.baseWordB);
   EXPECT_EQ(2, base.baseWordC);
+  const unsigned char* words = reinterpret_cast<const unsigned char*>(base.baseWords);
+  for (size_t i = 0; i < sizeof base.baseWords; ++i) EXPECT_EQ(kFill, words[i]) << "baseWords byte " << i;
+  for (size_t i = 0; i < sizeof base.unnamed21; ++i) EXPECT_EQ(kFill, base.unnamed21[i]) << "byte " << 21 + i;
 }
 
 }  // namespace

@@ -3,20 +3,21 @@
 // host may run with (another rounding mode, flush-to-zero already on, sticky flags already raised).
 //
 // ProcessBlock switches subnormal flushing on for its own work; it must put the whole MXCSR back, flags
-// included. The other operations only compute tap spectra and the like: they may raise sticky flags as any
-// arithmetic does, and must leave every control bit (rounding, masks, FTZ, DAZ) as the caller set it.
+// included. The other operations only build the bank and answer the host: they may raise sticky flags
+// as any arithmetic does, and must leave every control bit (rounding, masks, FTZ, DAZ) as the caller
+// set it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include <xmmintrin.h>
 
 #include "host/Blocks.h"
 #include "support/BuiltModule.h"
+#include "support/Noise.h"
 
 namespace {
 
@@ -63,10 +64,8 @@ std::vector<CallerState> CallerStates() {
 }
 
 std::vector<double> Noise(size_t n, double scale, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> x(n);
-  for (auto& v : x) v = scale * u(rng);
+  auto x = testsupport::SeededRandom("fp environment noise", seed).Block(static_cast<std::ptrdiff_t>(n));
+  for (auto& v : x) v *= scale;
   return x;
 }
 

@@ -8,24 +8,21 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "dsp/Cpu.h"
 #include "dsp/Memory.h"
 #include "dsp/Split.h"
+#include "support/Noise.h"
 
 namespace {
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
 std::vector<double> Random(std::size_t count, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> v(count);
-  for (double& x : v) x = u(rng);
-  return v;
+  testsupport::SeededRandom random("split", seed);
+  return random.Block(static_cast<std::ptrdiff_t>(count));
 }
 
 std::vector<double> Mirror(const std::vector<double>& h) {

@@ -4,21 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "host/Blocks.h"
 #include "host/Effect.h"
+#include "support/Noise.h"
 
 namespace reliability {
 
 // One block of uniform noise in [-1, 1) from `rng` through the effect; returns every output sample, pin
 // after pin. Fails the test when the effect wrote past a block or into the input.
-inline std::vector<double> ProcessOnce(host::Effect& e, std::mt19937& rng) {
+inline std::vector<double> ProcessOnce(host::Effect& e, testsupport::SeededRandom& rng) {
   const int32_t inLength = e.currentInputFormat().length;
   host::PinBlocks input({inLength});
-  std::uniform_real_distribution<double> noise(-1.0, 1.0);
-  for (int32_t n = 0; n < input.length(0); ++n) input.block(0)[n] = noise(rng);
+  for (int32_t n = 0; n < input.length(0); ++n) input.block(0)[n] = rng.Uniform();
   const std::vector<double> before = input.Copy(0);
   host::PinBlocks output(host::PublishedLengths(e.outputPins()), 0.0);
   EXPECT_EQ(1, e.ProcessBlock(input.pins(), output.pins()));

@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "dsp/Memory.h"
 #include "host/Effect.h"
 #include "reliability/Drive.h"
+#include "support/Noise.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ using reliability::ProcessOnce;
 struct Scenario {
   const char* name;
   int32_t frameSize;
-  std::function<void(host::Effect&, std::mt19937&)> body;  // may unload the effect
+  std::function<void(host::Effect&, testsupport::SeededRandom&)> body;  // may unload the effect
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -35,7 +35,7 @@ void SetFormat(host::Effect& e, int32_t length, int32_t flags) {
 
 const std::vector<Scenario>& Scenarios() {
   using E = host::Effect;
-  using R = std::mt19937;
+  using R = testsupport::SeededRandom;
   static const std::vector<Scenario> all = {
       {"construction", 1024, [](E&, R&) {}},
       {"tree", 1024, [](E& e, R&) { e.SetInt(0, 0); }},
@@ -100,7 +100,7 @@ const std::vector<Scenario>& Scenarios() {
 }
 
 // Every operation on an effect in whatever state the refusals left it: none may crash or overrun.
-void Exercise(host::Effect& e, std::mt19937& rng) {
+void Exercise(host::Effect& e, testsupport::SeededRandom& rng) {
   e.RegisterProperties();
   std::vector<char> text(1024);
   for (int32_t id = 0; id < 8; ++id) e.GetPropertyValue(id, text.data());
@@ -122,7 +122,7 @@ std::vector<double> RecoverAndMeasure(host::Effect& e) {
     e.GetPropertyValue(id, text.data());
     for (char c : std::string(text.data())) seen.push_back(c);
   }
-  std::mt19937 rng(7);
+  testsupport::SeededRandom rng("allocation sweep", 7);
   e.StartProcessing();
   for (int block = 0; block < 2; ++block) {
     const std::vector<double> out = ProcessOnce(e, rng);
@@ -145,7 +145,7 @@ Outcome RunScenario(const host::Module& module, const Scenario& s, long long fai
   host::HostSettings settings;
   settings.frameSize = s.frameSize;
   auto e = host::Effect::Load(module, settings);
-  std::mt19937 rng(1);
+  testsupport::SeededRandom rng("allocation sweep", 1);
   if (e) {
     o.loaded = true;
     s.body(*e, rng);

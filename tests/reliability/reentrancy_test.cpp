@@ -6,7 +6,6 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "dsp/Memory.h"
 #include "host/Effect.h"
 #include "reliability/Drive.h"
+#include "support/Noise.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ class Reentrancy : public testing::Test {
   std::vector<double> Plain(int32_t filter) {
     auto plain = Load();
     plain->SetInt(3, filter);
-    std::mt19937 rng(3);
+    testsupport::SeededRandom rng("reentrancy", 3);
     plain->StartProcessing();
     std::vector<double> out = ProcessOnce(*plain, rng);
     plain->StopProcessing();
@@ -49,7 +49,7 @@ class Reentrancy : public testing::Test {
   }
 
   std::vector<double> Output(host::Effect& e) {
-    std::mt19937 rng(3);
+    testsupport::SeededRandom rng("reentrancy", 3);
     e.StartProcessing();
     std::vector<double> out = ProcessOnce(e, rng);
     e.StopProcessing();
@@ -128,7 +128,7 @@ TEST_P(ProcessFromCallback, WritesOnlyALayoutTheHostKnows) {
   effect = Load(256);
   effect->StartProcessing();
   int blocks = 0;
-  std::mt19937 rng(5);
+  testsupport::SeededRandom rng("reentrancy", 5);
   effect->onCallback = [&](host::Effect& e, const host::CallbackRecord& r) -> std::optional<int32_t> {
     if (r.code == GetParam().code) {
       ++blocks;

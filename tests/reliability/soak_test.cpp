@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <random>
 #include <tuple>
 
 #include "PlugIn/Algorithms/Multirate/Exports.h"
 #include "dsp/Memory.h"
 #include "host/Blocks.h"
 #include "host/Effect.h"
+#include "support/Noise.h"
 
 namespace {
 
@@ -77,14 +77,13 @@ TEST(Soak, AMillionBlocksWithSettingsChangesLeakNothing) {
     host::PinBlocks output(host::PublishedLengths(e->outputPins()));
     const long long before = sbz::GetAllocStats().liveBytes;
 
-    std::mt19937 rng(99);  // the same input in every run
-    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    testsupport::SeededRandom rng("soak", 99);  // the same input in every run
     uint64_t digest = 0xCBF29CE484222325ull;
     double peak = 0;
     e->StartProcessing();
     const long long allocations = sbz::GetAllocStats().calls;
     for (long long b = 0; b < kBlocksPerRun && blocks < SoakBlocks(); ++b, ++blocks) {
-      for (int32_t n = 0; n < kBlockLength; ++n) input.block(0)[n] = noise(rng);
+      for (int32_t n = 0; n < kBlockLength; ++n) input.block(0)[n] = rng.Uniform();
       e->ProcessBlock(input.pins(), output.pins());
       for (int32_t k = 0; k < output.count(); ++k)
         for (int32_t n = 0; n < output.length(k); ++n) {

@@ -5,13 +5,13 @@
 
 #include <atomic>
 #include <cstring>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "reliability/Drive.h"
 #include "support/BuiltModule.h"
+#include "support/Noise.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ std::vector<double> RunOne(const Settings& s, int index, std::atomic<int>* gate)
     while (gate->load() > 0) std::this_thread::yield();
   }
   std::vector<double> all;
-  std::mt19937 rng(1000u + static_cast<unsigned>(index));
+  testsupport::SeededRandom rng("threads", 1000u + static_cast<unsigned>(index));
   for (int run = 0; run < 2; ++run) {
     e->StartProcessing();
     for (int b = 0; b < kBlocks; ++b) {

@@ -3,13 +3,14 @@
 // x86-64, i386 and under wine (a 64-bit Mersenne Twister and exact scaling, no library distribution).
 //
 // Each generator names its stream and a fixed seed; the environment variable SUBBANDIZER_SEED, when set,
-// is added to every fixed seed, so one variable moves all streams at once. Each generator prints its seed
-// when first made, and a failing run is repeated with the SUBBANDIZER_SEED it printed.
+// is added to every fixed seed, so one variable moves all streams at once. The first generator of each
+// stream prints its seed, and a failing run is repeated with the SUBBANDIZER_SEED it printed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -29,9 +30,12 @@ inline uint64_t SeedOffset() {
 class SeededRandom {
  public:
   explicit SeededRandom(const char* stream, uint64_t fixedSeed = 1) : seed_(fixedSeed + SeedOffset()), rng_(seed_) {
-    // Once per stream and seed: loops make many generators of one stream.
-    static std::set<std::pair<std::string, uint64_t>> printed;
-    if (printed.insert({stream, seed_}).second)
+    // Once per stream: loops make many generators of one stream, whose seeds all move with the offset.
+    // Generators may be made on several threads at once.
+    static std::mutex mutex;
+    static std::set<std::string> printed;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (printed.insert(stream).second)
       std::printf("[   seed   ] %s: %llu (SUBBANDIZER_SEED=%llu)\n", stream, static_cast<unsigned long long>(seed_),
                   static_cast<unsigned long long>(SeedOffset()));
   }

@@ -14,7 +14,8 @@ constexpr int32_t kUniformTree = 0;  // every band split again: 2^S bands of equ
 constexpr int32_t kOctaveTree = 1;   // only the lowpass split again: S + 1 octave bands
 constexpr bool IsOctave(int32_t tree) { return tree == kOctaveTree; }
 
-// Values of stageCount the effect works with; a host's value outside is clamped.
+// Values of stageCount the effect works with; a host's value outside is clamped. Four after construction.
+constexpr int32_t kDefaultStages = 4;
 constexpr int32_t kMinStages = 1;
 constexpr int32_t kMaxStages = 8;
 constexpr int32_t ClampStages(int32_t v) { return v < kMinStages ? kMinStages : v > kMaxStages ? kMaxStages : v; }

@@ -73,12 +73,12 @@ void PlugIn::TakeHostInputLength() {
   PublishOutputPins();
 }
 
-// Processing works on the lengths of the last build, so a good length the bank was not built for is
+// Processing works on the shape of the last build, so a good length the bank was not made for is
 // followed at once: the bank is rebuilt (histories restart) and, during a run, the work buffers with it.
 // A bad length needs nothing: ProcessBlock skips every block until a good one arrives, and every later
 // rebuild takes the then current length.
 void PlugIn::FollowInputLength() {
-  if (badLength || (bank.shape().stages > 0 && bank.shape().length == inputLength)) return;
+  if (badLength || bank.shape() == CurrentShape()) return;
   RebuildBank();
 }
 

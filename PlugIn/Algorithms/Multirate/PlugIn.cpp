@@ -25,7 +25,7 @@ PlugIn::PlugIn(HostCallback callback, int32_t hostValueA, int32_t hostValueB) no
       sampleRate(0),
       outputPinCount(0),
       treeStructure(kOctaveTree),
-      stageCount(4),
+      stageCount(kDefaultStages),
       tapCount(kShortTaps),
       inputLength(0),
       filterType(0),
@@ -43,7 +43,7 @@ PlugIn::PlugIn(HostCallback callback, int32_t hostValueA, int32_t hostValueB) no
   sampleRate = CallHost(kHostGetSetting, kSettingSampleRate, 1);
   inputLength = frameSize;
   treeStructure = kOctaveTree;
-  stageCount = 4;
+  stageCount = kDefaultStages;
   running = false;
   tapCount = kShortTaps;
   badLength = IsBadLength(inputLength);

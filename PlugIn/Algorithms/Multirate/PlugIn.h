@@ -109,8 +109,8 @@ class PlugIn : public QVEffect {
   // Takes the input length the host answers to code 8, recomputes badLength for it, follows a good one
   // with the bank, and publishes the output pins for it either way.
   void TakeHostInputLength();
-  // Rebuilds the bank (and during a run the work buffers) when a good inputLength differs from the one
-  // the bank was built with; makes no host call.
+  // With a good inputLength, rebuilds the bank (and during a run the work buffers) unless it was made for
+  // the current settings already; makes no host call.
   void FollowInputLength();
 
   // --- texts: each written whole into a host buffer of its registered valueSize, never past it ---

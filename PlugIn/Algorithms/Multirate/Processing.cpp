@@ -28,8 +28,9 @@ void PlugIn::StopProcessing() {
   running = false;
 }
 
+// The bank holds work buffers only during a run, so its answer covers `running` too.
 bool PlugIn::ReadyToProcess() const {
-  return running && !pinsPending && bank.ReadyFor(CurrentShape()) && outputPinCount == GetBandCount();
+  return bank.ReadyFor(CurrentShape()) && !pinsPending && outputPinCount == GetBandCount();
 }
 
 // Filters with subnormals flushed to zero, so a block costs the same whatever the signal; the caller's

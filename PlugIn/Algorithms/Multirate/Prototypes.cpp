@@ -10,8 +10,8 @@
 namespace sbz {
 namespace {
 
-constexpr int32_t kHalf32 = 16;
-constexpr int32_t kHalf64 = 32;
+constexpr int32_t kHalf32 = kShortTaps / 2;
+constexpr int32_t kHalf64 = kLongTaps / 2;
 
 // Choices 0, 1 and 2: "32 Taps - Johnston 'C'", "'D'" and "'E'".
 constexpr double kJohnston32[3][kHalf32] = {
