@@ -171,7 +171,10 @@ TEST_P(BandFilesTest, FollowTheTree) {
   ASSERT_EQ(r.status, 0) << r.err;
   const auto files = BandFiles();
   ASSERT_EQ(files.size(), s.decimation.size());
-  const int64_t blocks = (s.frames + s.frame - 1) / s.frame;
+  // The input's blocks, then zero blocks until the bank delay of the 32-tap filter has passed.
+  const int64_t inputBlocks = (s.frames + s.frame - 1) / s.frame, padding = inputBlocks * s.frame - s.frames;
+  const int64_t delay = 31 * ((int64_t{1} << s.stages) - 1);
+  const int64_t blocks = inputBlocks + (std::max<int64_t>(0, delay - padding) + s.frame - 1) / s.frame;
   for (size_t b = 0; b < files.size(); ++b) {
     const Audio a = ReadAudio(files[b]);
     SCOPED_TRACE(files[b].filename().string());
@@ -179,10 +182,10 @@ TEST_P(BandFilesTest, FollowTheTree) {
     EXPECT_EQ(a.rate, static_cast<int>(std::lround(static_cast<double>(s.rate) / s.decimation[b])));
     EXPECT_EQ(a.frames, blocks * s.frame / s.decimation[b]);
   }
-  if (s.frames % s.frame) {
-    EXPECT_NE(r.out.find("zero-padded with " + std::to_string(blocks * s.frame - s.frames)), std::string::npos)
-        << r.out;
-  }
+  EXPECT_NE(r.out.find("blocks   " + std::to_string(blocks) + " of " + std::to_string(s.frame) + " samples: the input, then " +
+                       std::to_string(padding) + " samples of zero padding"),
+            std::string::npos)
+      << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, BandFilesTest,
@@ -222,7 +225,12 @@ TEST_F(Subbandize, FilesHoldWhatTheModuleDelivers) {
                                               out.block(b) + out.length(b));
   }
   effect->StopProcessing();
-  for (size_t b = 0; b < 5; ++b) EXPECT_EQ(ReadAudio(files[b]).samples, expected[b]) << "band " << b;
+  for (size_t b = 0; b < 5; ++b) {
+    std::vector<double> held = ReadAudio(files[b]).samples;
+    ASSERT_GE(held.size(), expected[b].size());
+    held.resize(expected[b].size());  // the flush blocks after these
+    EXPECT_EQ(held, expected[b]) << "band " << b;
+  }
 }
 
 // The synthesis's own copy of the prototypes is the module's: with one stage, an impulse at sample 0
@@ -340,12 +348,14 @@ TEST_P(ResynthesisTest, FindsTheBankDelayAndMeetsItsTarget) {
   ASSERT_NE(at, std::string::npos) << r.out;
   long long found = -1, said = -1;
   double snr = 0;
-  ASSERT_EQ(std::sscanf(r.out.c_str() + at, "  delay %lld samples (\"Info ORVS\" says %lld: equal), SNR %lf dB", &found,
-                        &said, &snr),
-            3)
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at, "  delay %lld samples (\"Info ORVS\" says %lld: equal)", &found, &said), 2)
       << r.out;
+  const auto snrAt = r.out.find("  SNR ", at);
+  ASSERT_NE(snrAt, std::string::npos) << r.out;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + snrAt, "  SNR %lf dB over 288000 samples", &snr), 1) << r.out;
   EXPECT_EQ(found, c.delay);
   EXPECT_EQ(said, c.delay);
+  EXPECT_EQ(subbandize::TargetSnrDb(c.filter, c.tree == "octave", c.stages), c.targetDb);
   EXPECT_GE(snr, c.targetDb);
   EXPECT_EQ(PrintedText(r.out, "Info ORVS"), "A/S Bank delay: " + std::to_string(c.delay) + " samples");
   const Audio rebuilt = ReadAudio(dir_ / "rebuilt.wav");
@@ -372,14 +382,18 @@ TEST_F(Subbandize, RefusesToInvertAnUnknownFilter) {
   EXPECT_FALSE(fs::exists(dir_ / "rebuilt.wav"));
 }
 
-// A steady tone correlates equally well every period: the tool says so instead of claiming one delay,
-// and still aligns by the bank delay when that is one of the peaks.
-TEST_F(Subbandize, SaysWhenATonesDelayIsAmbiguous) {
+// A steady tone correlates equally well every period, so no correlation can single out its delay; the
+// delay measured with an impulse through a fresh effect can, and the tone rebuilds over its whole length.
+TEST_F(Subbandize, FindsATonesDelayExactly) {
   WriteAudio(dir_ / "in.wav", 48000, 1, Tones(48000, 48000, {1000}));
   const Result r = Run({"in.wav", "--resynthesize", "rebuilt.wav"});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
-  EXPECT_NE(r.out.find("delay 465 samples (\"Info ORVS\" says 465: equal; one of"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("too narrow-band"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("delay 465 samples (\"Info ORVS\" says 465: equal)"), std::string::npos) << r.out;
+  double snr = 0;
+  const auto at = r.out.find("SNR ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at, "SNR %lf dB over 48000 samples", &snr), 1) << r.out;
+  EXPECT_GT(snr, 55) << r.out;
 }
 
 // --json carries the same report, as JSON that parses.
@@ -414,18 +428,19 @@ TEST_F(Subbandize, SerialLayoutWritesThePinAsReceived) {
   EXPECT_NE(r.out.find("delay 465 samples"), std::string::npos) << r.out;
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_ / "ser")) names.push_back(e.path().filename().string());
-  ASSERT_EQ(names, std::vector<std::string>{"all-bands.wav"});
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names, (std::vector<std::string>{"all-bands.wav", "subbands.json"}));
   const Audio pin = ReadAudio(dir_ / "ser" / "all-bands.wav");
   EXPECT_EQ(pin.rate, 48000);
   EXPECT_EQ(pin.channels, 2);
-  ASSERT_EQ(pin.frames, 6 * frame);
+  ASSERT_EQ(pin.frames, 7 * frame);  // 6 blocks of input, one of flush
   const auto bands = BandFiles("par");
   ASSERT_EQ(bands.size(), 5u);
   // Band b of block k lies at offset k*frame + offset(b) on the pin.
   const int offsets[] = {0, 32, 64, 128, 256}, lengths[] = {32, 32, 64, 128, 256};
   for (size_t b = 0; b < 5; ++b) {
     const Audio band = ReadAudio(bands[b]);
-    for (int64_t k = 0; k < 6; ++k)
+    for (int64_t k = 0; k < 7; ++k)
       for (int i = 0; i < lengths[b]; ++i)
         for (int c = 0; c < 2; ++c)
           ASSERT_EQ(pin.At(k * frame + offsets[b] + i, c), band.At(k * lengths[b] + i, c))
