@@ -21,10 +21,12 @@ namespace subbandize {
 
 namespace {
 
-// libsndfile's messages end with a full stop; ours go on after them.
+// libsndfile's messages can be two sentences and end with a full stop; ours go on after them, one
+// sentence each.
 std::string SfError(SNDFILE* file) {
   std::string s = sf_strerror(file);
   while (!s.empty() && (s.back() == '.' || s.back() == ' ' || s.back() == '\n')) s.pop_back();
+  for (size_t at = s.find(". "); at != std::string::npos; at = s.find(". ", at)) s.replace(at, 2, ": ");
   return s;
 }
 
