@@ -575,7 +575,9 @@ TEST_F(Subbandize, RebuildsInputsOfAnyLengthToTheirLastSample) {
     ASSERT_EQ(y.frames, frames);
     EXPECT_GT(SnrDb(x, y.samples), 55);
     // The end too: the last 465 samples came out of the bank only with the flush.
-    if (frames > 465) EXPECT_GT(SnrDb(x, y.samples, x.size() - 2 * 465), 55);
+    if (frames > 465) {
+      EXPECT_GT(SnrDb(x, y.samples, x.size() - 2 * 465), 55);
+    }
     // Every input sample is in the bands: the band files reach past the input by the bank delay.
     const int64_t blocks = j["blocks"]["count"];
     EXPECT_GE(blocks * 1024, frames + 465);
