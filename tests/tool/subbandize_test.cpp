@@ -944,7 +944,7 @@ TEST_F(Subbandize, ProgressStaysOnTheTerminal) {
       continue;
     }
     for (const char* stage : {"analysis and resynthesis [##############################] 100 %",
-                              "response [##############################] 100 %"})
+                              "response measurement [##############################] 100 %"})
       EXPECT_NE(shown.find(stage), std::string::npos) << shown;
     EXPECT_EQ(shown.substr(shown.size() - 7), "\\x1b[K'") << shown;  // erased at the end
   }

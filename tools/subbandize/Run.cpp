@@ -119,7 +119,7 @@ void MeasureResponse(const host::Module& module, const Registration& registratio
   gainDb->assign(static_cast<size_t>(bands), {});
   std::vector<double> block(static_cast<size_t>(shape.frame));
   const double pi = std::acos(-1.0);
-  Progress progress(showProgress, "response", kResponsePoints, 0);
+  Progress progress(showProgress, "response measurement", kResponsePoints, 0);
   for (int i = 0; i < kResponsePoints; ++i) {
     const double f = fLo * std::pow(fHi / fLo, static_cast<double>(i) / (kResponsePoints - 1));
     frequencies->push_back(f);
