@@ -628,6 +628,20 @@ TEST_F(Subbandize, AFailureMidRunLeavesTheEarlierRunAsItWas) {
   EXPECT_EQ(Contents(dir_ / "out"), before);
 }
 
+// A destination the commit could not replace (a folder of that name) is found before the first rename, so
+// that the run's band files do not replace the earlier run's while its rebuilt file fails.
+TEST_F(Subbandize, ACommitThatCannotCompleteRenamesNothing) {
+  WriteAudio(dir_ / "in.wav", 48000, 1, Noise(4096, 1));
+  ASSERT_EQ(Run({"in.wav", "--out", "out/bands", "--filter", "D"}).status, 0);
+  fs::create_directories(dir_ / "out" / "rebuilt.wav" / "inside");
+  const auto before = Contents(dir_ / "out");
+  const Result r = Run({"in.wav", "--out", "out/bands", "--resynthesize", "out/rebuilt.wav"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot write 'out/rebuilt.wav'"), std::string::npos) << r.err;
+  EXPECT_EQ(Contents(dir_ / "out"), before);
+  for (const auto& name : Left({"in.wav"})) EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+}
+
 class SignalTest : public Subbandize, public ::testing::WithParamInterface<int> {};
 
 // Standard input is a pipe the test holds open: the run waits mid-way with its temporaries written.
@@ -663,7 +677,8 @@ TEST_P(SignalTest, StopsCleanlyWithTheShellsStatus) {
     _exit(98);
   }
   close(in[0]);
-  ASSERT_EQ(write(in[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  signal(SIGPIPE, SIG_IGN);  // a tool that stopped early must fail the test, not end it
+  EXPECT_EQ(write(in[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
   // Wait for the run's temporaries.
   bool partial = false;
   for (int i = 0; i < 200 && !partial; ++i) {
