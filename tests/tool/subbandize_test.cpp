@@ -853,6 +853,20 @@ TEST_F(Subbandize, RebuildsAFolderAndAZeroedBandIsGone) {
   for (int b : {0, 4}) EXPECT_NEAR(energy("b", b) / energy("a", b), 1.0, 0.01) << "band " << b;
 }
 
+TEST_F(Subbandize, RebuildsAFolderWrittenWithoutFlush) {
+  const std::vector<double> x = Noise(5000, 1);
+  WriteAudio(dir_ / "in.wav", 48000, 1, x);
+  ASSERT_EQ(Run({"in.wav", "--no-flush", "--layout", "serial", "--format", "f64"}).status, 0);
+  const Result r = Run({"--from-bands", "subbands", "--resynthesize", "rebuilt.wav", "--format", "f64", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["flush"], 0);
+  const Audio y = ReadAudio(dir_ / "rebuilt.wav");
+  ASSERT_EQ(y.frames, 5000);
+  // 5 blocks of 1024 hold all but the last 5120 - 465 = 4655 samples of the input exactly.
+  const std::vector<double> head(x.begin(), x.begin() + 4655), rebuilt(y.samples.begin(), y.samples.begin() + 4655);
+  EXPECT_GT(SnrDb(head, rebuilt), 55);
+}
+
 TEST_F(Subbandize, RefusesABandFileThatNoLongerMatches) {
   WriteAudio(dir_ / "in.wav", 48000, 1, Noise(5000, 1));
   ASSERT_EQ(Run({"in.wav"}).status, 0);

@@ -157,7 +157,7 @@ struct Job {
 
 // The rebuilt signal of one channel lined up with the input as it streams: rebuilt sample r stands for
 // input sample r - delay, compared with it on the way.
-struct Alignment {
+struct Lineup {
   std::deque<double> pending;  // input samples not yet met by their rebuilt sample
   int64_t produced = 0;
   double signal = 0, noise = 0;
@@ -579,7 +579,7 @@ class Split {
   std::vector<fs::path> written_;
   std::optional<std::vector<std::string>> earlier_;
   std::vector<StreamingSynthesizer> synthesizers_;
-  std::vector<Alignment> alignments_;
+  std::vector<Lineup> alignments_;
   std::vector<std::vector<double>> aligned_;
   std::optional<EnergyMap> energy_;
   std::vector<double> channel_, out_, rebuiltBlock_;
