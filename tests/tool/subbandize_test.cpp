@@ -839,18 +839,20 @@ TEST_F(Subbandize, RebuildsAFolderAndAZeroedBandIsGone) {
   r = Run({"--from-bands", "subbands", "--resynthesize", "edited.wav", "--format", "f64"});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(ReadAudio(dir_ / "edited.wav").frames, 24000);
-  // Split both again: band 2's energy is gone, measured in its stopband-free middle through the bank
-  // itself; the others hold what they held.
-  ASSERT_EQ(Run({"whole.wav", "--out", "a", "--json"}).status, 0);
-  ASSERT_EQ(Run({"edited.wav", "--out", "b", "--json"}).status, 0);
-  auto energy = [&](const std::string& dir, int band) {
-    const Audio a = ReadAudio(BandFiles(dir)[static_cast<size_t>(band)]);
-    double e = 0;
-    for (double v : a.samples) e += v * v;
-    return e;
-  };
-  EXPECT_LT(energy("b", 2) / energy("a", 2), 1e-3);
-  for (int b : {0, 4}) EXPECT_NEAR(energy("b", b) / energy("a", b), 1.0, 0.01) << "band " << b;
+  // Split both again, and compare band by band: band 2's energy is gone; every other band holds what it
+  // held, its neighbours within what their transition bands share with band 2 (about 42 and 53 dB here,
+  // 60 dB and more on a minute of noise).
+  ASSERT_EQ(Run({"whole.wav", "--out", "a", "--format", "f64"}).status, 0);
+  ASSERT_EQ(Run({"edited.wav", "--out", "b", "--format", "f64"}).status, 0);
+  const auto before = BandFiles("a"), after = BandFiles("b");
+  ASSERT_EQ(before.size(), 5u);
+  ASSERT_EQ(after.size(), 5u);
+  double kept = 0, left = 0;
+  for (double v : ReadAudio(before[2]).samples) kept += v * v;
+  for (double v : ReadAudio(after[2]).samples) left += v * v;
+  EXPECT_LT(left / kept, 1e-4) << "band 2 holds " << 10 * std::log10(left / kept) << " dB of its energy";
+  for (size_t b : {0u, 1u, 3u, 4u})
+    EXPECT_GT(SnrDb(ReadAudio(before[b]).samples, ReadAudio(after[b]).samples), b == 1 || b == 3 ? 40 : 50) << "band " << b;
 }
 
 TEST_F(Subbandize, RebuildsAFolderWrittenWithoutFlush) {
