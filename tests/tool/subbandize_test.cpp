@@ -840,8 +840,8 @@ TEST_F(Subbandize, RebuildsAFolderAndAZeroedBandIsGone) {
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(ReadAudio(dir_ / "edited.wav").frames, 24000);
   // Split both again, and compare band by band: band 2's energy is gone; every other band holds what it
-  // held, its neighbours within what their transition bands share with band 2 (about 42 and 53 dB here,
-  // 60 dB and more on a minute of noise).
+  // held, its neighbours within what their transition bands share with band 2 (above 40 dB on this half
+  // second, above 50 dB for the others; about 60 dB and more on a minute of noise).
   ASSERT_EQ(Run({"whole.wav", "--out", "a", "--format", "f64"}).status, 0);
   ASSERT_EQ(Run({"edited.wav", "--out", "b", "--format", "f64"}).status, 0);
   const auto before = BandFiles("a"), after = BandFiles("b");
