@@ -937,6 +937,17 @@ TEST_F(Subbandize, ReadsStandardInputFromAPipe) {
   EXPECT_GT(SnrDb(x, y.samples), 50);
 }
 
+// The input is still being read when the outputs are committed: an output of its name would replace it.
+TEST_F(Subbandize, KeepsTheInputWhenAnOutputWouldReplaceIt) {
+  WriteAudio(dir_ / "in.wav", 48000, 1, Noise(3000, 1));
+  const std::string before = ReadAll(dir_ / "in.wav");
+  const Result r = Run({"in.wav", "--resynthesize", "./in.wav"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--resynthesize './in.wav' is the input"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadAll(dir_ / "in.wav"), before);
+  EXPECT_EQ(Left({"in.wav"}), std::vector<std::string>{});
+}
+
 TEST_F(Subbandize, WritesTheRebuiltFileInTheFormatItsNameAsks) {
   WriteAudio(dir_ / "in.wav", 48000, 1, Noise(3000, 1));
   for (const char* name : {"r.aiff", "r.flac", "r.w64"}) {

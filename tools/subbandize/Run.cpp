@@ -301,9 +301,20 @@ class Split {
     return p;
   }
 
+  // True when `path` names the input file: it is still being read, and a rename over it would lose it.
+  bool IsInput(const fs::path& path) const {
+    std::error_code ec;
+    return !job_.input.empty() && job_.input != "-" && fs::equivalent(path, job_.input, ec);
+  }
+
   void CreateOutputs() {
     const SampleFormat format = SampleFormatFromName(o_.format);
     const fs::path folder = job_.folder;
+    for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--resynthesize", job_.resynthesize},
+                                       {"--plot-response", job_.plotResponse},
+                                       {"--plot-energy", job_.plotEnergy}})
+      if (!path.empty() && IsInput(path))
+        UsageError(std::string(option) + " '" + path + "' is the input; give another name, so that the input stays");
     earlier_ = ListedFiles(folder);
     if (settings_.serial) {
       const fs::path path = folder / "all-bands.wav";
@@ -542,7 +553,7 @@ class Split {
     if (earlier_)
       for (const auto& name : *earlier_) {
         listed.insert(name);
-        if (!now.count(name)) outputs_.RemoveAtCommit(job_.folder / name);
+        if (!now.count(name) && !IsInput(job_.folder / name)) outputs_.RemoveAtCommit(job_.folder / name);
       }
     std::vector<std::string> strays;
     std::error_code ec;
