@@ -70,7 +70,6 @@ class Progress {
       std::fprintf(stderr, "  %.1f s, %.1fx real time", static_cast<double>(done) / rate_,
                    elapsed > 0 ? static_cast<double>(done) / rate_ / elapsed : 0.0);
     std::fflush(stderr);
-    done_ = done;
   }
   // The bar at 100 %, then erased.
   void Done() {
@@ -89,7 +88,6 @@ class Progress {
   std::optional<int64_t> total_;
   double rate_;
   bool shown_ = false, finished_ = false;
-  int64_t done_ = 0;
   Clock::time_point start_, last_;
 };
 
@@ -371,11 +369,13 @@ class Split {
       }
       files_[0]->Write(out_.data(), L);
     }
+    std::vector<std::vector<const double*>> bands(C);
+    for (size_t c = 0; c < C; ++c) bands[c] = BandPointers(*effects_[c]);
     for (int b = 0; b < shape_.BandCount(); ++b) {
       const int n = shape_.BandBlockLength(b);
       BandReport& br = report_.bands[static_cast<size_t>(b)];
       for (size_t c = 0; c < C; ++c) {
-        const double* y = BandPointers(*effects_[c])[static_cast<size_t>(b)];
+        const double* y = bands[c][static_cast<size_t>(b)];
         for (int i = 0; i < n; ++i) {
           out_[static_cast<size_t>(i) * C + c] = y[i];
           br.peak = std::max(br.peak, std::fabs(y[i]));
@@ -387,7 +387,7 @@ class Split {
       br.samples += n;
       if (!settings_.serial) files_[static_cast<size_t>(b)]->Write(out_.data(), n);
     }
-    for (size_t c = 0; c < synthesizers_.size(); ++c) Rebuild(c, BandPointers(*effects_[c]));
+    for (size_t c = 0; c < synthesizers_.size(); ++c) Rebuild(c, bands[c]);
     WriteRebuilt();
     ++report_.blocks;
   }
