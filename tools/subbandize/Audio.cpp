@@ -299,6 +299,8 @@ void Outputs::MakeDirectories(const fs::path& dir) {
 
 Outputs::Sound* Outputs::AddSound(const fs::path& path, double rate, int channels, SampleFormat format,
                                   int container) {
+  // Listed and created under the lock, so that a signal's cleanup cannot run between the two.
+  const auto hold = cleanup::Hold();
   Entry e;
   e.final = path;
   e.temp = TempFor(path);
@@ -308,6 +310,7 @@ Outputs::Sound* Outputs::AddSound(const fs::path& path, double rate, int channel
 }
 
 void Outputs::AddText(const fs::path& path, const std::string& text) {
+  const auto hold = cleanup::Hold();
   Entry e;
   e.final = path;
   e.temp = TempFor(path);
