@@ -23,7 +23,6 @@ namespace {
 
 constexpr double kProgressAfterSeconds = 5.0;  // shorter inputs finish before a bar would help
 constexpr int kEnergyColumns = 480;
-constexpr int kResponsePoints = 160;
 
 // Band energy over time, each band's samples placed at the input time they stand for, less the band's
 // path delay, so that one transient lands in the same column in every band.
@@ -143,15 +142,13 @@ void MeasureResponse(const host::Module& module, const Registration& registratio
   effect->Register();
   effect->Configure(registration, settings);
   effect->CheckPins(shape, false);
-  const double fLo = std::min(20.0, shape.rate / (1 << (shape.stages + 3))), fHi = 0.999 * shape.rate / 2;
   const int bands = shape.BandCount();
   const int64_t settle = shape.BankDelay() / shape.frame + 1;
   gainDb->assign(static_cast<size_t>(bands), {});
   std::vector<double> block(static_cast<size_t>(shape.frame));
   const double pi = std::acos(-1.0);
-  for (int i = 0; i < kResponsePoints; ++i) {
-    const double f = fLo * std::pow(fHi / fLo, static_cast<double>(i) / (kResponsePoints - 1));
-    frequencies->push_back(f);
+  *frequencies = ResponseFrequencies(shape);
+  for (const double f : *frequencies) {
     // At least 4 blocks, 64 samples of the slowest band and 8 periods of the sine.
     const int64_t measure = std::max<int64_t>({4, (int64_t{64} << shape.stages) / shape.frame + 1,
                                                static_cast<int64_t>(8 * shape.rate / f / shape.frame) + 1});
@@ -187,6 +184,9 @@ int Run(const Options& o) {
   if (!o.resynthesize.empty() && fs::path(o.resynthesize).extension() != ".wav")
     UsageError("--resynthesize '" + o.resynthesize +
                "': the rebuilt signal is written as WAV; give a name ending in .wav");
+  PictureFormat responseFormat{}, energyFormat{};
+  if (!o.plotResponse.empty()) responseFormat = CheckPictureDestination("--plot-response", o.plotResponse, o.out);
+  if (!o.plotEnergy.empty()) energyFormat = CheckPictureDestination("--plot-energy", o.plotEnergy, o.out);
 
   std::string modulePath = o.module.empty() ? host::ModuleBesideExecutable("Subbandizer") : o.module;
   // A bare file name would send the loader searching the system's library paths instead of this folder.
@@ -329,18 +329,17 @@ int Run(const Options& o) {
   for (auto& br : report.bands) total += br.sumSquares * shape.Decimation(br.index);
   for (auto& br : report.bands) br.share = total > 0 ? br.sumSquares * shape.Decimation(br.index) / total : 0;
 
-  const std::string subtitle = report.input + ", " + settings.treeLabel + ", " + std::to_string(settings.stages) +
-                               " stages, " + settings.filterLabel + ", fs " + FormatHz(shape.rate) + " Hz, frame " +
-                               std::to_string(L) + (channels > 1 ? ", all channels summed" : "");
+  const std::string bank = BankDescription(shape, settings.filterLabel);
   if (energy) {
-    outputs.AddText(o.plotEnergy, EnergySvg(shape, subtitle, energy->ColumnSeconds(), energy->Db()));
+    const std::string subtitle = report.input + "; " + bank + (channels > 1 ? "; all channels summed" : "");
+    outputs.AddText(o.plotEnergy, EnergyPicture(energyFormat, shape, subtitle, energy->ColumnSeconds(), energy->Db()));
     report.pictures.push_back(o.plotEnergy);
   }
   if (!o.plotResponse.empty()) {
     std::vector<double> frequencies;
     std::vector<std::vector<double>> gain;
     MeasureResponse(*module, registration, settings, shape, &frequencies, &gain);
-    outputs.AddText(o.plotResponse, ResponseSvg(shape, subtitle, frequencies, gain));
+    outputs.AddText(o.plotResponse, ResponsePicture(responseFormat, shape, bank, frequencies, gain));
     report.pictures.push_back(o.plotResponse);
   }
 

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   Options o;
   CLI::App app{
       "Runs the Subbandizer effect on audio as the Orvex host does: one effect per channel, one file per\n"
-      "band at the band's own rate, a report of the bands, SVG pictures, and a resynthesis that proves\n"
+      "band at the band's own rate, a report of the bands, pictures, and a resynthesis that proves\n"
       "the bank. With no input it uses a built-in signal (log sweep 20 Hz to 23.9 kHz, then tones, 48 kHz).",
       "subbandize"};
   app.get_formatter()->column_width(34);
@@ -47,16 +47,18 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"f32", "f64", "pcm24", "pcm16"}))
       ->capture_default_str();
   app.add_flag("--json", o.json, "Print the report as JSON");
-  app.add_option("--plot-response", o.plotResponse, "Write the measured response of every band as SVG to FILE")
+  app.add_option("--plot-response", o.plotResponse,
+                 "Write the measured response of every band to FILE (.svg, .png or .pdf)")
       ->type_name("FILE");
-  app.add_option("--plot-energy", o.plotEnergy, "Write the band energy over time as SVG to FILE")->type_name("FILE");
+  app.add_option("--plot-energy", o.plotEnergy, "Write the band energy over time to FILE (.svg, .png or .pdf)")
+      ->type_name("FILE");
   app.add_option("--resynthesize", o.resynthesize,
                  "Rebuild the input from the bands into FILE (.wav); print delay and SNR")
       ->type_name("FILE");
   app.add_flag("-q,--quiet", o.quiet, "No progress bar");
   app.footer(
       "Exit status: 0 done; 1 the input, the module or an output file failed; 2 a bad option value.\n"
-      "Example: subbandize --plot-response response.svg --plot-energy energy.svg --resynthesize rebuilt.wav");
+      "Example: subbandize --plot-response response.png --plot-energy energy.pdf --resynthesize rebuilt.wav");
 
   try {
     app.parse(argc, argv);
