@@ -486,6 +486,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------------------
+// --version: the tool's, then the module's name and version as the loaded module reports them.
+
+TEST_F(Subbandize, VersionNamesToolAndModule) {
+  const Result r = Run({"--version"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string("subbandize ") + SBZ_PROJECT_VERSION + "\nmodule Subbandizer " + SBZ_PROJECT_VERSION +
+                       ", loaded from " + host::ModuleBesideExecutable("Subbandizer") + "\n");
+  EXPECT_EQ(r.err, "");
+
+  fs::copy_file(fs::path(host::ExecutableDirectory()) / "sbz_not_a_module.so", dir_ / "other.so");
+  const Result other = Run({"--version", "--module", "other.so"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.out, std::string("subbandize ") + SBZ_PROJECT_VERSION + "\n");
+  EXPECT_NE(other.err.find("module './other.so' does not export LoadEffect"), std::string::npos) << other.err;
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Pictures: the format follows each destination's extension; the response names the bank, the energy map
 // the input.
 

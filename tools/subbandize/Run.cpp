@@ -11,6 +11,7 @@
 
 #include "tools/subbandize/Audio.h"
 #include "tools/subbandize/Failure.h"
+#include "tools/subbandize/Identity.h"
 #include "tools/subbandize/Plots.h"
 #include "tools/subbandize/Report.h"
 #include "tools/subbandize/Synthesis.h"
@@ -188,7 +189,7 @@ int Run(const Options& o) {
   if (!o.plotResponse.empty()) responseFormat = CheckPictureDestination("--plot-response", o.plotResponse, o.out);
   if (!o.plotEnergy.empty()) energyFormat = CheckPictureDestination("--plot-energy", o.plotEnergy, o.out);
 
-  std::string modulePath = o.module.empty() ? host::ModuleBesideExecutable("Subbandizer") : o.module;
+  std::string modulePath = o.module.empty() ? DefaultModulePath() : o.module;
   // A bare file name would send the loader searching the system's library paths instead of this folder.
   if (modulePath.find('/') == std::string::npos) modulePath = "./" + modulePath;
   std::string error;

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "tools/subbandize/Failure.h"
+#include "tools/subbandize/Identity.h"
 #include "tools/subbandize/Run.h"
 
 int main(int argc, char** argv) {
@@ -18,7 +19,9 @@ int main(int argc, char** argv) {
   app.get_formatter()->column_width(34);
   app.add_option("input", o.input, "Audio file (WAV, FLAC, AIFF, Ogg, ... anything libsndfile reads)")
       ->type_name("FILE");
-  app.add_option("--module", o.module, "The effect module to load (default: Subbandizer.so beside this program)")
+  app.add_option("--module", o.module,
+                 "The effect module to load (default: Subbandizer.so beside this program, or in "
+                 "../lib/subbandizer/ from it, where cmake --install puts it)")
       ->type_name("PATH");
   app.add_option("--tree", o.request.tree, "Tree structure: octave or uniform")
       ->type_name("NAME")
@@ -56,6 +59,8 @@ int main(int argc, char** argv) {
                  "Rebuild the input from the bands into FILE (.wav); print delay and SNR")
       ->type_name("FILE");
   app.add_flag("-q,--quiet", o.quiet, "No progress bar");
+  bool version = false;
+  app.add_flag("--version", version, "Print the tool's version and the module's name and version, then stop");
   app.footer(
       "Exit status: 0 done; 1 the input, the module or an output file failed; 2 a bad option value.\n"
       "Example: subbandize --plot-response response.png --plot-energy energy.pdf --resynthesize rebuilt.wav");
@@ -68,6 +73,7 @@ int main(int argc, char** argv) {
     std::cerr << "subbandize: " << e.what() << "; see subbandize --help\n";
     return kExitUsage;
   }
+  if (version) return PrintVersion(o.module);
   try {
     return Run(o);
   } catch (const Failure& f) {
