@@ -198,22 +198,20 @@ class Canvas {
 
 }  // namespace
 
+PictureFormat PictureFormatOf(const std::string& option, const std::string& destination) {
+  std::string extension = fs::path(destination).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == ".svg") return PictureFormat::kSvg;
+  if (extension == ".png") return PictureFormat::kPng;
+  if (extension == ".pdf") return PictureFormat::kPdf;
+  UsageError(option + " '" + destination +
+             "': the picture's format follows the name's extension; give a name ending in .svg, .png or .pdf");
+}
+
 PictureFormat CheckPictureDestination(const std::string& option, const std::string& destination,
                                       const std::string& bandFolder) {
-  const fs::path path(destination);
-  std::string extension = path.extension().string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  PictureFormat format;
-  if (extension == ".svg")
-    format = PictureFormat::kSvg;
-  else if (extension == ".png")
-    format = PictureFormat::kPng;
-  else if (extension == ".pdf")
-    format = PictureFormat::kPdf;
-  else
-    UsageError(option + " '" + destination +
-               "': the picture's format follows the name's extension; give a name ending in .svg, .png or .pdf");
-  const fs::path folder = path.parent_path();
+  const PictureFormat format = PictureFormatOf(option, destination);
+  const fs::path folder = fs::path(destination).parent_path();
   std::error_code ec;
   const bool isBandFolder = folder.lexically_normal() == fs::path(bandFolder).lexically_normal() ||
                             folder.lexically_normal() == (fs::path(bandFolder) / "").lexically_normal();

@@ -11,6 +11,10 @@ namespace subbandize {
 
 enum class PictureFormat { kSvg, kPng, kPdf };
 
+// The format a destination's extension names (any letter case); a usage error for any other extension that
+// lists the supported ones. `option` names the destination in the message ("--plot-response").
+PictureFormat PictureFormatOf(const std::string& option, const std::string& destination);
+
 // The format a destination's extension names (any letter case); a usage error for any other extension
 // that lists the supported ones, and a run error when the destination's folder does not exist (other than
 // `bandFolder`, which the run creates). `option` names the destination in the message ("--plot-response").
