@@ -548,6 +548,14 @@ TEST_F(Subbandize, VersionNamesToolAndModule) {
   EXPECT_EQ(other.status, 1);
   EXPECT_EQ(other.out, std::string("subbandize ") + SBZ_PROJECT_VERSION + "\n");
   EXPECT_NE(other.err.find("module './other.so' does not export LoadEffect"), std::string::npos) << other.err;
+
+  // The band folder's manifest names the module the same way, also when it is given by path.
+  WriteAudio(dir_ / "in.wav", 48000, 1, Tones(48000, 2048, {1000}));
+  ASSERT_EQ(Run({"in.wav", "--module", host::ModuleBesideExecutable("Subbandizer")}).status, 0);
+  const auto m = nlohmann::json::parse(ReadAll(dir_ / "subbands" / "subbands.json"));
+  EXPECT_EQ(m["module"]["name"], "Subbandizer");
+  EXPECT_EQ(m["module"]["version"], SBZ_PROJECT_VERSION);
+  EXPECT_EQ(m["tool"]["version"], SBZ_PROJECT_VERSION);
 }
 
 // ---------------------------------------------------------------------------------------------------------
