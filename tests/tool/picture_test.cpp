@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -129,13 +130,15 @@ class Pictures : public ::testing::TestWithParam<Case> {
     dir_ = fs::temp_directory_path() / ("picture-test-" + std::to_string(getpid()) + "-" +
                                         (shape_.octave ? "octave" : "uniform"));
     fs::create_directories(dir_);
-    // Response: 0 dB inside each band, -80 dB outside, -200 dB (below the floor) in the top eighth of
-    // the last band.
+    // Response: 0 dB inside each band, -80 dB outside; one silent point (-inf) and one unmeasurable (NaN),
+    // which must land on the floor rather than stop the drawing.
     frequencies_ = subbandize::ResponseFrequencies(shape_);
     gain_.assign(static_cast<size_t>(shape_.BandCount()), {});
     for (int b = 0; b < shape_.BandCount(); ++b)
       for (double f : frequencies_)
         gain_[static_cast<size_t>(b)].push_back(f >= shape_.BandLow(b) && f < shape_.BandHigh(b) ? 0.0 : -80.0);
+    gain_.back().back() = -std::numeric_limits<double>::infinity();
+    gain_.front().back() = std::numeric_limits<double>::quiet_NaN();
     // Energy: loudest cell -3 dBFS, so that the colour bar's top is 0 dB reached from below.
     energy_.assign(static_cast<size_t>(shape_.BandCount()), std::vector<double>(200));
     for (size_t b = 0; b < energy_.size(); ++b)

@@ -264,7 +264,11 @@ std::string ResponsePicture(PictureFormat format, const TreeShape& shape, const 
   auto X = [&](double f) {
     return logAxis ? x0 + (x1 - x0) * std::log10(f / fLo) / std::log10(fHi / fLo) : x0 + (x1 - x0) * f / fHi;
   };
-  auto Y = [&](double db) { return y0 + (y1 - y0) * (dbTop - std::clamp(db, dbFloor, dbTop)) / (dbTop - dbFloor); };
+  // Silence (-inf) and anything unmeasurable sit on the floor.
+  auto Y = [&](double db) {
+    if (std::isnan(db)) db = dbFloor;
+    return y0 + (y1 - y0) * (dbTop - std::clamp(db, dbFloor, dbTop)) / (dbTop - dbFloor);
+  };
 
   const std::string title = "Magnitude response of every band, measured through the module";
   Canvas canvas(format, width, height, title);
