@@ -27,8 +27,10 @@ class BandFile {
     if (!file_)
       RunError("cannot read '" + path.string() + "', which the manifest lists: " + Trimmed(sf_strerror(nullptr)));
     auto differs = [&](const std::string& what, int64_t has, int64_t listed) {
-      if (has != listed)
-        RunError(name_ + " has " + std::to_string(has) + " " + what + "; the manifest lists " + std::to_string(listed));
+      if (has == listed) return;
+      sf_close(file_);  // a throwing constructor runs no destructor
+      file_ = nullptr;
+      RunError(name_ + " has " + std::to_string(has) + " " + what + "; the manifest lists " + std::to_string(listed));
     };
     differs("channels", info.channels, channels);
     differs("Hz as its rate", info.samplerate, rate);
