@@ -4,11 +4,15 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 #endif
 
 #include <climits>
+#include <cstring>
 #include <vector>
+
+#include "sdk/ModuleVersion.h"
 
 namespace host {
 namespace {
@@ -31,6 +35,22 @@ void* FindSymbol(void* handle, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
 void CloseLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+// FILEVERSION of the version resource, "a.b.c.d"; empty without one.
+std::string FileVersion(void* handle) {
+  char path[MAX_PATH] = {0};
+  if (!GetModuleFileNameA(static_cast<HMODULE>(handle), path, sizeof path)) return {};
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+  if (!size) return {};
+  std::vector<char> data(size);
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (!GetFileVersionInfoA(path, 0, size, data.data()) ||
+      !VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length) || length < sizeof *fixed)
+    return {};
+  return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
+}
 #else
 void* OpenLibrary(const std::string& path, std::string* why) {
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -42,6 +62,45 @@ void* OpenLibrary(const std::string& path, std::string* why) {
 }
 void* FindSymbol(void* handle, const char* name) { return dlsym(handle, name); }
 void CloseLibrary(void* handle) { dlclose(handle); }
+// The version note in the loaded module's PT_NOTE segments; empty without one.
+std::string FileVersion(void* handle) {
+  struct Search {
+    const link_map* map;
+    std::string version;
+  } search{nullptr, {}};
+  link_map* map = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map) return {};
+  search.map = map;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        if (info->dlpi_addr != s->map->l_addr || std::strcmp(info->dlpi_name, s->map->l_name) != 0) return 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          if (ph.p_type != PT_NOTE) continue;
+          // Notes are padded to the segment's alignment: 4 bytes, or 8 for the 8-aligned kind.
+          const size_t align = ph.p_align == 8 ? 8 : 4;
+          auto pad = [align](size_t n) { return (n + align - 1) / align * align; };
+          const auto* at = reinterpret_cast<const unsigned char*>(info->dlpi_addr + ph.p_vaddr);
+          const unsigned char* end = at + ph.p_memsz;
+          while (at + 12 <= end) {
+            uint32_t word[3];
+            std::memcpy(word, at, sizeof word);
+            const unsigned char* owner = at + 12;
+            const unsigned char* text = owner + pad(word[0]);
+            const unsigned char* next = text + pad(word[1]);
+            if (next > end || next <= at) break;
+            if (word[2] == kVersionNoteType && word[0] == sizeof kVersionNoteOwner &&
+                std::memcmp(owner, kVersionNoteOwner, sizeof kVersionNoteOwner) == 0 && word[1] > 0)
+              s->version.assign(reinterpret_cast<const char*>(text), strnlen(reinterpret_cast<const char*>(text), word[1]));
+            at = next;
+          }
+        }
+        return 1;
+      },
+      &search);
+  return search.version;
+}
 #endif
 
 template <class Fn>
@@ -53,6 +112,19 @@ Fn AsFunction(void* symbol) {
 }
 
 }  // namespace
+
+Module::Identity Module::Identify() const {
+  Identity id;
+  if (exports_.defProps) {
+    // The module copies 12 bytes; a larger, zeroed buffer keeps a longer or unterminated name in bounds.
+    char name[256] = {0};
+    int32_t number = 0;
+    exports_.defProps(name, &number, nullptr);
+    id.name.assign(name, strnlen(name, sizeof name - 1));
+  }
+  if (handle_) id.version = FileVersion(handle_);
+  return id;
+}
 
 std::unique_ptr<Module> Module::Open(const std::string& path, std::string* error) {
   std::string why;

@@ -24,6 +24,13 @@ class Module {
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
 
+  // What the module says of itself without an effect: the name QVORVSDefProps copies out, and the
+  // version its file carries (sdk/ModuleVersion.h); the version is empty when the file carries none.
+  struct Identity {
+    std::string name, version;
+  };
+  Identity Identify() const;
+
   const Exports& exports() const { return exports_; }
   const std::string& path() const { return path_; }
 

@@ -80,4 +80,12 @@ TEST(Exports, UnLoadEffectReturnsOneAndCallsNothing) {
   EXPECT_TRUE(effect->violations().empty());
 }
 
+// What a host learns of the module without an effect: its name from QVORVSDefProps and its version from
+// the file (the DLL's version resource, the shared object's version note), the project's version.
+TEST(Exports, ModuleNamesItselfAndCarriesItsVersion) {
+  const host::Module::Identity id = testsupport::BuiltModule().Identify();
+  EXPECT_EQ(id.name, "Subbandizer");
+  EXPECT_EQ(id.version, SBZ_PROJECT_VERSION);
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "host/Blocks.h"
 #include "support/BuiltModule.h"
+#include "tests/tool/PictureFiles.h"
 #include "tools/subbandize/Synthesis.h"
 
 namespace fs = std::filesystem;
@@ -533,28 +534,84 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------------------
-// Pictures: well-formed SVG with one curve (response) or row (energy) per band.
+// --version: the tool's, then the module's name and version as the loaded module reports them.
 
-TEST_F(Subbandize, PicturesHoldOneCurvePerBand) {
+TEST_F(Subbandize, VersionNamesToolAndModule) {
+  const Result r = Run({"--version"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string("subbandize ") + SBZ_PROJECT_VERSION + "\nmodule Subbandizer " + SBZ_PROJECT_VERSION +
+                       ", loaded from " + host::ModuleBesideExecutable("Subbandizer") + "\n");
+  EXPECT_EQ(r.err, "");
+
+  fs::copy_file(fs::path(host::ExecutableDirectory()) / "sbz_not_a_module.so", dir_ / "other.so");
+  const Result other = Run({"--version", "--module", "other.so"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.out, std::string("subbandize ") + SBZ_PROJECT_VERSION + "\n");
+  EXPECT_NE(other.err.find("module './other.so' does not export LoadEffect"), std::string::npos) << other.err;
+
+  // The band folder's manifest names the module the same way, also when it is given by path.
+  WriteAudio(dir_ / "in.wav", 48000, 1, Tones(48000, 2048, {1000}));
+  ASSERT_EQ(Run({"in.wav", "--module", host::ModuleBesideExecutable("Subbandizer")}).status, 0);
+  const auto m = nlohmann::json::parse(ReadAll(dir_ / "subbands" / "subbands.json"));
+  EXPECT_EQ(m["module"]["name"], "Subbandizer");
+  EXPECT_EQ(m["module"]["version"], SBZ_PROJECT_VERSION);
+  EXPECT_EQ(m["tool"]["version"], SBZ_PROJECT_VERSION);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Pictures: the format follows each destination's extension; the response names the bank, the energy map
+// the input.
+
+TEST_F(Subbandize, PicturesFollowTheirExtensions) {
   WriteAudio(dir_ / "in.wav", 48000, 1, Tones(48000, 8192, {3000}));
-  for (const auto& [tree, bands] : std::vector<std::pair<std::string, int>>{{"octave", 5}, {"uniform", 8}}) {
-    SCOPED_TRACE(tree);
-    const std::string stages = tree == "octave" ? "4" : "3";
-    const Result r =
-        Run({"in.wav", "--tree", tree, "--stages", stages, "--plot-response", "r.svg", "--plot-energy", "e.svg"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* svg : {"r.svg", "e.svg"}) {
-      const std::string command =
-          std::string("'") + SBZ_PYTHON + "' '" + SBZ_SVG_CHECK + "' '" + (dir_ / svg).string() + "'";
-      FILE* p = popen(command.c_str(), "r");
-      ASSERT_TRUE(p);
-      char line[64] = {0};
-      const bool read = std::fgets(line, sizeof line, p) != nullptr;
-      EXPECT_EQ(pclose(p), 0) << svg;
-      ASSERT_TRUE(read) << svg;
-      EXPECT_EQ(std::atoi(line), bands) << svg;
-    }
-    EXPECT_NE(ReadAll(dir_ / "e.svg").find("shifted back by its path delay"), std::string::npos);
+  const Result r = Run({"in.wav", "--tree", "uniform", "--stages", "2", "--plot-response", "r.pdf", "--plot-energy",
+                        "e.png", "--out", "bands"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const pictures::PdfReading response = pictures::ReadPdf(dir_ / "r.pdf");
+  EXPECT_EQ(response.pages, 1);
+  EXPECT_NE(response.text.find("uniform tree, 2 stages, 32 Taps - Johnston 'C', frame 1024, fs 48000 Hz"),
+            std::string::npos)
+      << response.text;
+  EXPECT_EQ(response.text.find("in.wav"), std::string::npos) << response.text;
+  const pictures::Raster energy = pictures::DecodePng(ReadAll(dir_ / "e.png"));
+  ASSERT_TRUE(energy.ok) << energy.error;
+  EXPECT_GT(energy.inked, 0.3);
+
+  // The other way round, and SVG, into the band folder the run creates.
+  const Result s = Run({"in.wav", "--plot-response", "bands2/r.svg", "--plot-energy", "e.pdf", "--out", "bands2"});
+  ASSERT_EQ(s.status, 0) << s.err;
+  const pictures::Command svg = pictures::RunCommand(std::string("'") + SBZ_PYTHON + "' '" + SBZ_SVG_CHECK + "' " +
+                                                     pictures::Quote(dir_ / "bands2" / "r.svg"));
+  EXPECT_EQ(svg.status, 0) << svg.out;
+  EXPECT_NE(svg.out.find("viewBox 0 0 960 560"), std::string::npos) << svg.out;
+  const pictures::PdfReading e = pictures::ReadPdf(dir_ / "e.pdf");
+  EXPECT_NE(e.text.find("in.wav; octave tree, 4 stages"), std::string::npos) << e.text;
+  EXPECT_NE(e.text.find("shifted back by its path delay"), std::string::npos) << e.text;
+}
+
+// A destination the tool cannot draw to is refused before anything is read, processed or written.
+TEST_F(Subbandize, RefusesPictureDestinationsBeforeAnyWork) {
+  WriteAudio(dir_ / "in.wav", 48000, 1, Tones(48000, 4096, {1000}));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"--plot-response", "r.jpg"}, 2, "--plot-response 'r.jpg': the picture's format follows the name's extension"},
+      {{"--plot-energy", "energy"}, 2, "give a name ending in .svg, .png or .pdf"},
+      {{"--plot-energy", "pictures/e.png"}, 1, "--plot-energy 'pictures/e.png': the folder 'pictures' does not exist"},
+      {{"--plot-response", "r.svg", "--plot-energy", "a/b/e.pdf"}, 1, "the folder 'a/b' does not exist"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"in.wav", "--resynthesize", "rebuilt.wav"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = Run(args);
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Left({"in.wav"}), std::vector<std::string>{});
   }
 }
 

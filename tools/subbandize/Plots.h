@@ -1,6 +1,7 @@
 #pragma once
-// The two pictures, as self-contained SVG: axes, labels and a legend naming each band's range. Every band
-// is one element of class "band" (a polyline in the response, a row group in the energy map).
+// The two pictures, drawn with cairo as SVG, PNG or PDF: axes, labels, and a legend or row labels naming
+// each band's range. A picture is returned as the bytes of its file, so that the caller writes it the way
+// it writes every other output (under a temporary name, renamed at the end).
 #include <string>
 #include <vector>
 
@@ -8,13 +9,37 @@
 
 namespace subbandize {
 
+enum class PictureFormat { kSvg, kPng, kPdf };
+
+// The format a destination's extension names (any letter case); a usage error for any other extension that
+// lists the supported ones. `option` names the destination in the message ("--plot-response").
+PictureFormat PictureFormatOf(const std::string& option, const std::string& destination);
+
+// The format a destination's extension names (any letter case); a usage error for any other extension
+// that lists the supported ones, and a run error when the destination's folder does not exist (other than
+// `bandFolder`, which the run creates). `option` names the destination in the message ("--plot-response").
+PictureFormat CheckPictureDestination(const std::string& option, const std::string& destination,
+                                      const std::string& bandFolder);
+
+// PNG pixels per picture unit: the pictures are laid out 960 units wide, rendered at twice that.
+constexpr int kPngScale = 2;
+constexpr int kPictureWidth = 960;
+
+// The sine frequencies the response is measured at, in Hz, ascending: at least 32 per band. Log-spaced for
+// the octave tree (32 per octave; every band spans at least one), evenly spaced for the uniform tree
+// (32 per band, at the centres of equal steps, so neither 0 nor fs/2 itself).
+std::vector<double> ResponseFrequencies(const TreeShape& shape);
+
+// "octave tree, 4 stages, 32 Taps - Johnston 'C', frame 1024, fs 48000 Hz": the bank, for subtitles.
+std::string BankDescription(const TreeShape& shape, const std::string& filterLabel);
+
 // gainDb[b][i]: power of band b for a sine at frequencies[i], relative to the sine's own power.
-std::string ResponseSvg(const TreeShape& shape, const std::string& subtitle, const std::vector<double>& frequencies,
-                        const std::vector<std::vector<double>>& gainDb);
+std::string ResponsePicture(PictureFormat format, const TreeShape& shape, const std::string& subtitle,
+                            const std::vector<double>& frequencies, const std::vector<std::vector<double>>& gainDb);
 
 // energyDb[b][c]: mean power of band b in column c (dBFS), columns of `columnSeconds` each; -inf for none.
-std::string EnergySvg(const TreeShape& shape, const std::string& subtitle, double columnSeconds,
-                      const std::vector<std::vector<double>>& energyDb);
+std::string EnergyPicture(PictureFormat format, const TreeShape& shape, const std::string& subtitle,
+                          double columnSeconds, const std::vector<std::vector<double>>& energyDb);
 
 // "1500", "187.5", "23880" — hertz without trailing zeros.
 std::string FormatHz(double hz);

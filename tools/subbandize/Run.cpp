@@ -18,6 +18,7 @@
 #include "tools/subbandize/Audio.h"
 #include "tools/subbandize/Energy.h"
 #include "tools/subbandize/Failure.h"
+#include "tools/subbandize/Identity.h"
 #include "tools/subbandize/Manifest.h"
 #include "tools/subbandize/Plots.h"
 #include "tools/subbandize/Report.h"
@@ -30,7 +31,6 @@ namespace subbandize {
 namespace {
 
 constexpr double kProgressAfterSeconds = 5.0;  // shorter inputs finish before a bar would help
-constexpr int kResponsePoints = 160;
 
 #ifndef SBZ_TOOL_VERSION
 #define SBZ_TOOL_VERSION "0"
@@ -111,16 +111,15 @@ void MeasureResponse(const host::Module& module, const Registration& registratio
   effect->Register();
   effect->Configure(registration, settings);
   effect->CheckPins(shape, false);
-  const double fLo = std::min(20.0, shape.rate / (1 << (shape.stages + 3))), fHi = 0.999 * shape.rate / 2;
   const int bands = shape.BandCount();
   const int64_t settle = shape.BankDelay() / shape.frame + 1;
   gainDb->assign(static_cast<size_t>(bands), {});
   std::vector<double> block(static_cast<size_t>(shape.frame));
   const double pi = std::acos(-1.0);
-  Progress progress(showProgress, "response measurement", kResponsePoints, 0);
-  for (int i = 0; i < kResponsePoints; ++i) {
-    const double f = fLo * std::pow(fHi / fLo, static_cast<double>(i) / (kResponsePoints - 1));
-    frequencies->push_back(f);
+  *frequencies = ResponseFrequencies(shape);
+  Progress progress(showProgress, "response measurement", static_cast<int64_t>(frequencies->size()), 0);
+  for (size_t i = 0; i < frequencies->size(); ++i) {
+    const double f = (*frequencies)[i];
     // At least 4 blocks, 64 samples of the slowest band and 8 periods of the sine.
     const int64_t measure = std::max<int64_t>({4, (int64_t{64} << shape.stages) / shape.frame + 1,
                                                static_cast<int64_t>(8 * shape.rate / f / shape.frame) + 1});
@@ -142,7 +141,7 @@ void MeasureResponse(const host::Module& module, const Registration& registratio
     for (int b = 0; b < bands; ++b)
       (*gainDb)[static_cast<size_t>(b)].push_back(
           Db(sum[static_cast<size_t>(b)] / static_cast<double>(count[static_cast<size_t>(b)]) / 0.5));
-    progress.At(i + 1);
+    progress.At(static_cast<int64_t>(i) + 1);
   }
 }
 
@@ -489,12 +488,11 @@ class Split {
 
   // The two pictures; what they are drawn from is gathered while the input streams.
   void DrawPictures() {
-    const std::string subtitle = report_.input + ", " + settings_.treeLabel + ", " + std::to_string(settings_.stages) +
-                                 " stages, " + settings_.filterLabel + ", fs " + FormatHz(shape_.rate) + " Hz, frame " +
-                                 std::to_string(shape_.frame) + (channels_ > 1 ? ", all channels summed" : "");
+    const std::string bank = BankDescription(shape_, settings_.filterLabel);
     if (energy_) {
-      outputs_.AddText(job_.plotEnergy,
-                       EnergySvg(shape_, subtitle, energy_->ColumnSeconds(), energy_->Db(report_.frames)));
+      const std::string subtitle = report_.input + "; " + bank + (channels_ > 1 ? "; all channels summed" : "");
+      outputs_.AddText(job_.plotEnergy, EnergyPicture(PictureFormatOf("--plot-energy", job_.plotEnergy), shape_,
+                                                      subtitle, energy_->ColumnSeconds(), energy_->Db(report_.frames)));
       report_.pictures.push_back(job_.plotEnergy);
       written_.push_back(job_.plotEnergy);
     }
@@ -502,7 +500,8 @@ class Split {
       std::vector<double> frequencies;
       std::vector<std::vector<double>> gain;
       MeasureResponse(module_, registration_, settings_, shape_, show_, &frequencies, &gain);
-      outputs_.AddText(job_.plotResponse, ResponseSvg(shape_, subtitle, frequencies, gain));
+      outputs_.AddText(job_.plotResponse, ResponsePicture(PictureFormatOf("--plot-response", job_.plotResponse),
+                                                          shape_, bank, frequencies, gain));
       report_.pictures.push_back(job_.plotResponse);
       written_.push_back(job_.plotResponse);
     }
@@ -513,8 +512,9 @@ class Split {
   void WriteManifest() {
     BandFolder f;
     f.toolVersion = SBZ_TOOL_VERSION;
-    f.moduleName = "Subbandizer";
-    if (o_.module.empty()) f.moduleVersion = SBZ_TOOL_VERSION;  // built with the tool
+    const host::Module::Identity id = module_.Identify();
+    f.moduleName = id.name;
+    f.moduleVersion = id.version;
     f.octave = shape_.octave;
     f.stages = shape_.stages;
     if (settings_.prototype) f.filter = settings_.prototype->key;
@@ -597,7 +597,7 @@ class Split {
 };
 
 std::unique_ptr<host::Module> LoadModule(const Options& o, std::string* path) {
-  *path = o.module.empty() ? host::ModuleBesideExecutable("Subbandizer") : o.module;
+  *path = o.module.empty() ? DefaultModulePath() : o.module;
   // A bare file name would send the loader searching the system's library paths instead of this folder.
   if (path->find('/') == std::string::npos) *path = "./" + *path;
   std::string error;
@@ -727,6 +727,15 @@ int Run(const Options& given) {
   Options o = given;
   if (!o.fromBands.empty()) return RebuildFromBands(o);
   o.request.frame = ParseFrame(o.frame, o.request.stages);
+  // Each picture's format from its extension and, for one input, its folder, before any work. A batch
+  // draws into each input's folder, which the run creates.
+  for (const auto& [option, path] : {std::pair{"--plot-response", o.plotResponse}, {"--plot-energy", o.plotEnergy}})
+    if (!path.empty()) {
+      if (o.inputs.size() > 1)
+        PictureFormatOf(option, path);
+      else
+        CheckPictureDestination(option, path, o.out);
+    }
   if (o.inputs.size() > 1) return RunBatch(o);
   return RunOne(o);
 }

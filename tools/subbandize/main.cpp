@@ -7,6 +7,7 @@
 
 #include "tools/subbandize/Cleanup.h"
 #include "tools/subbandize/Failure.h"
+#include "tools/subbandize/Identity.h"
 #include "tools/subbandize/Report.h"
 #include "tools/subbandize/Run.h"
 
@@ -42,7 +43,9 @@ int main(int argc, char** argv) {
   app.add_option("input", o.inputs,
                  "Audio files (WAV, FLAC, AIFF, Ogg, ... anything libsndfile reads); - reads standard input")
       ->type_name("FILE...");
-  app.add_option("--module", o.module, "The effect module to load (default: Subbandizer.so beside this program)")
+  app.add_option("--module", o.module,
+                 "The effect module to load (default: Subbandizer.so beside this program, or in "
+                 "../lib/subbandizer/ from it, where cmake --install puts it)")
       ->type_name("PATH");
   app.add_option("--tree", o.request.tree, "Tree structure: octave or uniform")
       ->type_name("NAME")
@@ -75,9 +78,11 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"f32", "f64", "pcm24", "pcm16"}))
       ->capture_default_str();
   app.add_flag("--json", o.json, "Print the report as JSON (an error too)");
-  app.add_option("--plot-response", o.plotResponse, "Write the measured response of every band to FILE")
+  app.add_option("--plot-response", o.plotResponse,
+                 "Write the measured response of every band to FILE (.svg, .png or .pdf)")
       ->type_name("FILE");
-  app.add_option("--plot-energy", o.plotEnergy, "Write the band energy over time to FILE")->type_name("FILE");
+  app.add_option("--plot-energy", o.plotEnergy, "Write the band energy over time to FILE (.svg, .png or .pdf)")
+      ->type_name("FILE");
   app.add_option("--resynthesize", o.resynthesize,
                  "Rebuild the input from the bands into FILE (.wav, .flac, .aiff, ... by extension); print delay "
                  "and SNR")
@@ -88,6 +93,8 @@ int main(int argc, char** argv) {
       ->type_name("N")
       ->check(CLI::Range(1, 1024));
   app.add_flag("-q,--quiet", o.quiet, "No progress bar");
+  bool version = false;
+  app.add_flag("--version", version, "Print the tool's version and the module's name and version, then stop");
   app.footer(
       "Exit status: 0 done; 1 the input, the module or an output file failed (in a batch: any input);\n"
       "2 a bad option value; 128 + N stopped by signal N (130 for Ctrl-C), nothing of the run left behind.\n"
@@ -102,6 +109,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return Stop(json, std::string(e.what()) + "; see subbandize --help", kExitUsage);
   }
+  if (version) return PrintVersion(o.module);
   try {
     return Run(o);
   } catch (const Failure& f) {

@@ -1,0 +1,48 @@
+#include "tools/subbandize/Identity.h"
+
+#include <filesystem>
+#include <iostream>
+
+#include "host/Module.h"
+#include "tools/subbandize/Failure.h"
+
+namespace fs = std::filesystem;
+
+namespace subbandize {
+
+const char* ToolVersion() { return SBZ_TOOL_VERSION; }
+
+std::vector<std::string> ModulePlaces() {
+  const std::string beside = host::ModuleBesideExecutable("Subbandizer");
+  const fs::path installed =
+      fs::path(host::ExecutableDirectory()) / SBZ_INSTALLED_MODULE_DIR / fs::path(beside).filename();
+  return {beside, installed.lexically_normal().string()};
+}
+
+std::string DefaultModulePath() {
+  const auto places = ModulePlaces();
+  for (const auto& p : places) {
+    std::error_code ec;
+    if (fs::is_regular_file(p, ec)) return p;
+  }
+  return places.front();
+}
+
+int PrintVersion(const std::string& module) {
+  std::cout << "subbandize " << ToolVersion() << "\n" << std::flush;
+  std::string path = module.empty() ? DefaultModulePath() : module;
+  // A bare file name would send the loader searching the system's library paths instead of this folder.
+  if (path.find('/') == std::string::npos) path = "./" + path;
+  std::string error;
+  const auto loaded = host::Module::Open(path, &error);
+  if (!loaded) {
+    std::cerr << "subbandize: " << error << "\n";
+    return kExitFailure;
+  }
+  const host::Module::Identity id = loaded->Identify();
+  std::cout << "module " << id.name << " " << (id.version.empty() ? "(no version in the file)" : id.version)
+            << ", loaded from " << path << "\n";
+  return kExitOk;
+}
+
+}  // namespace subbandize
