@@ -99,7 +99,7 @@ TEST(TopologyTeardown, BuildOverAHeldBankReplacesItWithoutLeaking) {
   const auto before = sbz::GetAllocStats().liveBlocks;
   sbz::Bank& bank = P::bank(p);
   const sbz::BankShape shape = bank.shape();
-  bank.BuildBank(shape, P::lowpassTaps(p), P::highpassTaps(p));  // straight over the held tree
+  bank.BuildBank(shape);  // straight over the held tree
   EXPECT_EQ(before, sbz::GetAllocStats().liveBlocks);
   EXPECT_TRUE(P::complete(p));
   EXPECT_EQ(shape, bank.shape());
@@ -121,14 +121,14 @@ TEST(BankReadiness, OnlyTheShapeItWasMadeForWithItsBuffers) {
                                    {3, sbz::kUniformTree, 64, 64}, {3, sbz::kUniformTree, 32, 128}};
   for (const auto& other : others) EXPECT_FALSE(bank.ReadyFor(other));
   // Rebuilt for another shape, the old buffers do not count for it.
-  bank.BuildBank({4, sbz::kUniformTree, 32, 64}, P::lowpassTaps(p), P::highpassTaps(p));
+  bank.BuildBank({4, sbz::kUniformTree, 32, 64});
   EXPECT_FALSE(bank.ReadyFor({4, sbz::kUniformTree, 32, 64}));
   bank.ReleaseWorkBuffers();
   ASSERT_TRUE(bank.AllocateWorkBuffers());
   EXPECT_TRUE(bank.ReadyFor({4, sbz::kUniformTree, 32, 64}));
   // An incomplete build answers false, and makes no buffers.
   sbz::FailAllocationAt(3);
-  bank.BuildBank(made, P::lowpassTaps(p), P::highpassTaps(p));
+  bank.BuildBank(made);
   sbz::FailAllocationAt(0);
   EXPECT_FALSE(P::complete(p));
   EXPECT_FALSE(bank.ReadyFor(made));

@@ -1,6 +1,9 @@
 #pragma once
 // The test probe: the one door through which white-box tests reach the effect's and the bank's private
 // parts (the module declares sbz::TestProbe a friend and never defines it). Only tests include this.
+#include <cstddef>
+#include <vector>
+
 #include "PlugIn/Algorithms/Multirate/PlugIn.h"
 
 namespace sbz {
@@ -17,8 +20,8 @@ class TestProbe {
   static int32_t bankDelay(const PlugIn& p) { return p.bankDelay; }
   static bool running(const PlugIn& p) { return p.running; }
   static bool badLength(const PlugIn& p) { return p.badLength; }
-  static double*& lowpassTaps(PlugIn& p) { return p.lowpassTaps; }
-  static double*& highpassTaps(PlugIn& p) { return p.highpassTaps; }
+  static double*& lowpassTaps(PlugIn& p) { return p.bank.lowpassTaps; }
+  static double*& highpassTaps(PlugIn& p) { return p.bank.highpassTaps; }
   static int32_t GetBandCount(const PlugIn& p) { return p.GetBandCount(); }
   static int32_t ComputeBankDelay(const PlugIn& p) { return p.ComputeBankDelay(); }
   static bool IsBadLength(const PlugIn& p, int32_t length) { return p.IsBadLength(length); }
@@ -36,7 +39,7 @@ class TestProbe {
     p.tapCount = TapCountFor(filter);
     p.inputLength = length;
     p.badLength = p.IsBadLength(length);
-    p.serialOutput = serial ? 1 : 0;
+    p.bank.serialOutput = serial ? 1 : 0;
     p.MakeTaps();
     p.RebuildBank();
     p.bankDelay = p.ComputeBankDelay();
@@ -44,6 +47,27 @@ class TestProbe {
   }
   // The bank rebuilt for the current settings, through the effect's one rebuild path.
   static void RebuildBank(PlugIn& p) { p.RebuildBank(); }
+
+  // Where each member the host contract lists sits in the object: bytes from the object's start, by name.
+  struct Member {
+    const char* name;
+    std::size_t offset;
+  };
+  static std::vector<Member> Members(const PlugIn& p) {
+    const char* base = reinterpret_cast<const char*>(&p);
+    auto at = [base](const char* name, const void* member) {
+      return Member{name, static_cast<std::size_t>(static_cast<const char*>(member) - base)};
+    };
+    return {at("frameSize", &p.frameSize),         at("sampleRate", &p.sampleRate),
+            at("outputPinCount", &p.outputPinCount), at("treeStructure", &p.treeStructure),
+            at("stageCount", &p.stageCount),       at("tapCount", &p.tapCount),
+            at("inputLength", &p.inputLength),     at("filterType", &p.filterType),
+            at("bankDelay", &p.bankDelay),         at("choiceValues", &p.choiceValues),
+            at("running", &p.running),             at("badLength", &p.badLength),
+            at("workBuffers", &p.bank.workBuffers), at("lowpassTaps", &p.bank.lowpassTaps),
+            at("highpassTaps", &p.bank.highpassTaps), at("serialOutput", &p.bank.serialOutput),
+            at("stageTable", &p.bank.stageTable)};
+  }
 
   // --- the bank ---
   static Bank& bank(PlugIn& p) { return p.bank; }

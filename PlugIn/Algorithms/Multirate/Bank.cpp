@@ -13,7 +13,7 @@
 
 namespace sbz {
 
-void Bank::BuildBank(const BankShape& shape, const double* lowpassTaps, const double* highpassTaps) {
+void Bank::BuildBank(const BankShape& shape) {
   DestroyBank();
   built_ = shape;
   complete_ = false;
@@ -133,7 +133,8 @@ void Bank::SplitNode(int32_t stage, int32_t node, const double* source, double* 
 }
 
 // Every write stays inside the lengths the layout publishes for the same length.
-void Bank::ProcessBlock(const double* input, double* const* const* outputPins, bool serial) {
+void Bank::ProcessBlock(const double* input, double* const* const* outputPins) {
+  const bool serial = serialOutput != 0;
   const int32_t stages = built_.stages;
   if (IsOctave(built_.tree)) {
     for (int32_t s = 0; s < stages; ++s) {

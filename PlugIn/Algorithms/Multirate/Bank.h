@@ -1,5 +1,6 @@
 #pragma once
-// Bank: the analysis tree of two-band QMF nodes, its work buffers, and the shape both were made for.
+// Bank: the analysis tree of two-band QMF nodes, its work buffers, and the shape both were made for;
+// with them the prototype pair the tree is built from and the layout the bands leave in.
 //
 // Bands, with fs the input rate, S the stage count and L the input block length:
 // - octave tree: band 0 is the lowpass of stage S-1 (0 .. fs/2^(S+1), L/2^S samples); band b of 1..S is
@@ -8,7 +9,11 @@
 // Analysis followed by a matching synthesis delays by (taps-1)*(2^S-1) input samples.
 //
 // The bank never looks at the effect's settings: it is built for a BankShape and answers whether it was
-// made for one. Nothing here calls the host. Every allocation goes through the module's one allocation
+// made for one. Nothing here calls the host.
+//
+// Its members are the run of the effect's object from `workBuffers` to `stageTable`, in the order the
+// host contract lists them: the effect owns a Bank in that place, and writes the prototype pair and the
+// layout flag into it (it is a friend for that), so the object keeps its layout. Every allocation goes through the module's one allocation
 // function; a refused one leaves the bank inert (ReadyFor answers false) and everything made so far in
 // place for DestroyBank.
 #include <cstdint>
@@ -48,11 +53,11 @@ class Bank {
   Bank(const Bank&) = delete;
   Bank& operator=(const Bank&) = delete;
 
-  // [allocates] Builds the tree for shape from the two tap arrays (shape.taps doubles each; the filters
-  // copy them). Tears down a bank still held first. A stage count outside 1..8 or a missing tap array
+  // [allocates] Builds the tree for shape from lowpassTaps and highpassTaps (shape.taps doubles each;
+  // the filters copy them). Tears down a bank still held first. A stage count outside 1..8 or a missing tap array
   // gives no bank; a refused allocation leaves an incomplete one. Either way ReadyFor answers
   // false until a later build succeeds. Leaves the work buffers alone.
-  void BuildBank(const BankShape& shape, const double* lowpassTaps, const double* highpassTaps);
+  void BuildBank(const BankShape& shape);
   // Destroys every filter and releases the tree, walking it by the shape it was built with. Safe with no
   // bank and when called again. Leaves the work buffers alone.
   void DestroyBank();
@@ -73,11 +78,12 @@ class Bank {
 
   // [no allocation] One block through the tree. input: shape().length samples, read for its first
   // 2*(L/2) samples and never written; outputPins: entry k is the address of a cell holding output pin k's
-  // block, every pin of the layout present, as long as the layout publishes. Serial puts every band on
-  // pin 0 one after another. Only after ReadyFor(shape()).
-  void ProcessBlock(const double* input, double* const* const* outputPins, bool serial);
+  // block, every pin of the layout present, as long as the layout publishes. A nonzero serialOutput puts
+  // every band on pin 0 one after another. Only after ReadyFor(shape()).
+  void ProcessBlock(const double* input, double* const* const* outputPins);
 
  private:
+  friend class PlugIn;
   friend class TestProbe;
 
   // Two-band split of node j of stage s: the 2n samples of source (n = outputLength of stage s) through
@@ -86,11 +92,15 @@ class Bank {
   // The one place a node's arithmetic lives.
   void SplitNode(int32_t stage, int32_t node, const double* source, double* lowpassOut, double* highpassOut);
 
-  // stages entries, null while no bank exists.
-  StageEntry* stageTable = nullptr;
   // [stage][buffer] -> outputLength doubles of that stage; null outside a run. Buffer 2j is node j's
   // lowpass output, 2j + 1 its highpass output, as kept.
   double*** workBuffers = nullptr;
+  // The prototype pair, tapCount doubles each; the effect allocates and fills them.
+  double* lowpassTaps = nullptr;
+  double* highpassTaps = nullptr;
+  uint8_t serialOutput = 0;  // as the host sent it; nonzero puts all bands on output pin 0
+  // stages entries, null while no bank exists.
+  StageEntry* stageTable = nullptr;
 
   BankShape built_{0, kOctaveTree, 0, -1};  // what stageTable was made for
   bool complete_ = false;                  // every allocation of the last build succeeded

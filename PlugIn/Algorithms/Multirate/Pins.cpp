@@ -19,7 +19,7 @@ int32_t PlugIn::ParallelPinLength(int32_t pin) const {
 }
 
 int32_t PlugIn::OutputPinLength(int32_t pin) const {
-  if (serialOutput != 0) return pin == 0 && inputLength > 0 ? inputLength : 0;
+  if (bank.serialOutput != 0) return pin == 0 && inputLength > 0 ? inputLength : 0;
   return ParallelPinLength(pin);
 }
 
@@ -35,8 +35,8 @@ void PlugIn::PublishOutputPins() {
   std::memset(&format, 0, sizeof format);
   format.formatFlags = kOutputPinFlags;
   format.byteFlag = 1;
-  CallHost(kHostOutputPinCount, serialOutput != 0 ? 1 : outputPinCount, 0);
-  for (int32_t k = 0; generation == publishGeneration && k < (serialOutput != 0 ? 1 : outputPinCount); ++k) {
+  CallHost(kHostOutputPinCount, bank.serialOutput != 0 ? 1 : outputPinCount, 0);
+  for (int32_t k = 0; generation == publishGeneration && k < (bank.serialOutput != 0 ? 1 : outputPinCount); ++k) {
     format.length = format.length2 = OutputPinLength(k);
     CallHost(kHostSetOutputFormat, k, reinterpret_cast<intptr_t>(&format));
   }
@@ -105,7 +105,7 @@ bool PlugIn::GetPinName(int32_t pin, int32_t direction, char* name) {
   if (direction == 0) {
     if (pin == 0) std::memcpy(name, kInputPinName, sizeof kInputPinName);
   } else if (direction == 1) {
-    if (serialOutput != 0) std::memcpy(name, kSerialPinName, sizeof kSerialPinName);
+    if (bank.serialOutput != 0) std::memcpy(name, kSerialPinName, sizeof kSerialPinName);
     else std::snprintf(name, kPinNameBytes, "Branch[%d]", static_cast<int>(pin));
   }
   return true;

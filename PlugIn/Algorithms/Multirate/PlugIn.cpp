@@ -32,10 +32,7 @@ PlugIn::PlugIn(HostCallback callback, int32_t hostValueA, int32_t hostValueB) no
       bankDelay(0),
       choiceValues{0, 1, 2, 3, 4, 5},
       running(false),
-      badLength(false),
-      lowpassTaps(nullptr),
-      highpassTaps(nullptr),
-      serialOutput(0) {
+      badLength(false) {
   // The settings are already at their defaults, and bankDelay is computed before the first code 29, so a
   // host reading "Info ORVS" from inside that callback sees the final text.
   bankDelay = ComputeBankDelay();
@@ -49,7 +46,7 @@ PlugIn::PlugIn(HostCallback callback, int32_t hostValueA, int32_t hostValueB) no
   badLength = IsBadLength(inputLength);
   CallHost(kHostPropertyChanged, kPropInfo, 0);
   filterType = 0;
-  serialOutput = 0;
+  bank.serialOutput = 0;
   // A host may have called back in from that notification and changed a setting, which allocates taps
   // and a bank: the rest starts from nothing, with the tap count of the filter just set.
   bank.DestroyBank();
@@ -76,22 +73,22 @@ QVEffect* PlugIn::Destroy(int32_t flags) {
 }
 
 void PlugIn::MakeTaps() {
-  lowpassTaps = static_cast<double*>(MemAllocateZeroed(static_cast<std::size_t>(tapCount), sizeof(double)));
-  highpassTaps = static_cast<double*>(MemAllocateZeroed(static_cast<std::size_t>(tapCount), sizeof(double)));
+  bank.lowpassTaps = static_cast<double*>(MemAllocateZeroed(static_cast<std::size_t>(tapCount), sizeof(double)));
+  bank.highpassTaps = static_cast<double*>(MemAllocateZeroed(static_cast<std::size_t>(tapCount), sizeof(double)));
   FillPrototypeTaps();
 }
 
 void PlugIn::ReleaseTaps() {
-  MemRelease(lowpassTaps);
-  lowpassTaps = nullptr;
-  MemRelease(highpassTaps);
-  highpassTaps = nullptr;
+  MemRelease(bank.lowpassTaps);
+  bank.lowpassTaps = nullptr;
+  MemRelease(bank.highpassTaps);
+  bank.highpassTaps = nullptr;
 }
 
 void PlugIn::RebuildBank() {
   bank.ReleaseWorkBuffers();
   bank.DestroyBank();
-  bank.BuildBank(CurrentShape(), lowpassTaps, highpassTaps);
+  bank.BuildBank(CurrentShape());
   if (running) bank.AllocateWorkBuffers();
 }
 

@@ -131,10 +131,9 @@ class PlugIn : public QVEffect {
   int32_t choiceValues[6];   // 0..5; choice items point at these cells for the life of the object
   bool running;              // set from the end of StartProcessing to StopProcessing
   bool badLength;            // inputLength is not a multiple of 2^stageCount (or is negative)
-  double* lowpassTaps;       // tapCount doubles
-  double* highpassTaps;      // tapCount doubles
-  uint8_t serialOutput;      // as received; nonzero puts all bands on output pin 0
-  Bank bank;                 // the tree (stageTable) and the run's workBuffers, with their shapes
+  // workBuffers, lowpassTaps, highpassTaps, serialOutput and stageTable, in that order, with the shapes
+  // the tree and the buffers were made for after them.
+  Bank bank;
 
   // The host has not yet been told the output layout of the current settings in full: set by every
   // layout change (the host may call in from its callbacks, code 29 coming before the pins follow) until

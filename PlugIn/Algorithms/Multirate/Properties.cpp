@@ -129,8 +129,8 @@ void PlugIn::OnPropertyChanged(int32_t id, const void* value, intptr_t) {
     case kPropOutputStructure: {
       uint8_t v;
       std::memcpy(&v, value, 1);
-      if (v == serialOutput) return;
-      serialOutput = v;  // stored as received; every reader takes nonzero as serial
+      if (v == bank.serialOutput) return;
+      bank.serialOutput = v;  // stored as received; every reader takes nonzero as serial
       pinsPending = true;  // until the pins follow, the host's blocks are those of the old layout
       CallHost(kHostPropertyChanged, kPropOutputStructure, 0);
       PublishOutputPins();

@@ -40,7 +40,9 @@ constexpr double kJohnston64[kHalf64] = {
 // tapCount is TapCountFor(filterType); with a tap array missing (its allocation was refused) nothing is
 // written.
 void PlugIn::FillPrototypeTaps() {
-  if (!lowpassTaps || !highpassTaps || tapCount <= 0) return;
+  double* const low = bank.lowpassTaps;
+  double* const high = bank.highpassTaps;
+  if (!low || !high || tapCount <= 0) return;
   const int32_t n = tapCount;
   const int32_t half = n / 2;
   const double* table = nullptr;
@@ -48,16 +50,16 @@ void PlugIn::FillPrototypeTaps() {
   if (filterType == kFilterJohnston64E && n == 2 * kHalf64) table = kJohnston64;
 
   if (table) {
-    for (int32_t k = 0; k < half; ++k) lowpassTaps[half + k] = table[k];
+    for (int32_t k = 0; k < half; ++k) low[half + k] = table[k];
     // Mirror: tap i equals tap N-1-i, so taps H-1 and H both hold the centre value.
-    for (int32_t i = 0; i < half; ++i) lowpassTaps[i] = lowpassTaps[n - 1 - i];
+    for (int32_t i = 0; i < half; ++i) low[i] = low[n - 1 - i];
   } else {
     // Any other choice: a single unit tap just below the centre, not mirrored.
-    for (int32_t i = 0; i < n; ++i) lowpassTaps[i] = 0.0;
-    lowpassTaps[half > 0 ? half - 1 : 0] = 1.0;
+    for (int32_t i = 0; i < n; ++i) low[i] = 0.0;
+    low[half > 0 ? half - 1 : 0] = 1.0;
   }
   // h1[n] = (-1)^n h0[n]: the lowpass response shifted by fs/2.
-  for (int32_t i = 0; i < n; ++i) highpassTaps[i] = (i % 2 == 0) ? lowpassTaps[i] : -lowpassTaps[i];
+  for (int32_t i = 0; i < n; ++i) high[i] = (i % 2 == 0) ? low[i] : -low[i];
 }
 
 }  // namespace sbz

@@ -102,7 +102,7 @@ int32_t PlugIn::GetPropertyValue(int32_t id, void* buffer) {
       std::memcpy(buffer, &filterType, sizeof filterType);
       break;
     case kPropOutputStructure:
-      std::memcpy(buffer, &serialOutput, 1);
+      std::memcpy(buffer, &bank.serialOutput, 1);
       break;
     case kPropInputPinType: {
       // Cleared first, so a host that fills less of it hands back zeros rather than stack contents.
