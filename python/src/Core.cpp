@@ -1,0 +1,426 @@
+// subbandizer._core: the Subbandizer effect on NumPy arrays, driven through the reference host with the
+// subbandize tool's own driver, so that every band sample is the one the tool writes.
+//
+// Threads: an object is used by one thread at a time (a second thread entering it gets a RuntimeError
+// instead of a race); separate objects run in parallel, since the processing releases the GIL and the
+// host finds the effect of a callback through the calling thread.
+#include <dlfcn.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/Module.h"
+#include "tools/subbandize/Audio.h"
+#include "tools/subbandize/Driver.h"
+#include "tools/subbandize/Failure.h"
+#include "tools/subbandize/Synthesis.h"
+#include "tools/subbandize/Tree.h"
+
+namespace py = pybind11;
+namespace fs = std::filesystem;
+using subbandize::Failure;
+
+namespace {
+
+constexpr int kMaxStages = 8;
+constexpr int kMaxFrame = 1 << 24;  // the tool's limit on --frame
+
+[[noreturn]] void ValueError(const std::string& line) { throw py::value_error(line); }
+
+// The tool names its options "--frame 1000 ..."; a Python user passed frame=1000.
+std::string AsKeyword(std::string line) {
+  if (line.rfind("--", 0) != 0) return line;
+  const auto space = line.find(' ');
+  if (space == std::string::npos) return line;
+  std::string name = line.substr(2, space - 2);
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name + "=" + line.substr(space + 1);
+}
+
+// This extension's file, for the module installed beside it.
+std::string ExtensionDirectory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ExtensionDirectory), &info) == 0 || !info.dli_fname) return ".";
+  return fs::path(info.dli_fname).parent_path().string();
+}
+
+std::unique_ptr<host::Module> OpenModule(const std::optional<std::string>& path, std::string* used) {
+  std::string p = path ? *path : ExtensionDirectory() + "/Subbandizer.so";
+  // A bare file name would send the loader searching the system's library paths instead of this folder.
+  if (p.find('/') == std::string::npos) p = "./" + p;
+  *used = p;
+  std::string error;
+  auto module = host::Module::Open(p, &error);
+  if (!module)
+    subbandize::RunError(error + (path ? "; check the path given as module" : "; reinstall the subbandizer package"));
+  return module;
+}
+
+// Exclusive use by one thread; a second one is refused rather than left to corrupt the stream.
+class Exclusive {
+ public:
+  explicit Exclusive(std::atomic<bool>& busy, const char* what) : busy_(busy) {
+    if (busy_.exchange(true))
+      throw std::runtime_error(std::string("this ") + what +
+                               " is in use by another thread; give every thread its own instance");
+  }
+  ~Exclusive() { busy_ = false; }
+  Exclusive(const Exclusive&) = delete;
+  Exclusive& operator=(const Exclusive&) = delete;
+
+ private:
+  std::atomic<bool>& busy_;
+};
+
+// Samples as float64, C order (frames, channels), converted at most once. Only real floating-point
+// arrays are taken: integers carry no scale (a sound file's PCM is read as +-1), complex values would
+// lose their imaginary part.
+py::array Samples(const py::handle& x, const char* name) {
+  py::array a = py::array::ensure(x);
+  if (!a) ValueError(std::string(name) + " is not an array of samples; pass a NumPy array of floats");
+  const char kind = a.dtype().kind();
+  if (kind != 'f')
+    ValueError(std::string(name) + " has dtype " + py::str(a.dtype()).cast<std::string>() +
+               "; pass floating-point samples (float32 or float64, scaled to +-1)");
+  if (a.ndim() < 1 || a.ndim() > 2)
+    ValueError(std::string(name) + " has " + std::to_string(a.ndim()) +
+               " dimensions; pass (frames,) for one channel or (frames, channels)");
+  using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+  if (!Doubles::check_(a)) a = Doubles::ensure(a);
+  if (!a) throw py::error_already_set();
+  return a;
+}
+
+py::array_t<double> NewBand(int64_t samples, int channels, bool twoD) {
+  if (twoD) return py::array_t<double>({static_cast<py::ssize_t>(samples), static_cast<py::ssize_t>(channels)});
+  return py::array_t<double>(static_cast<py::ssize_t>(samples));
+}
+
+// The settings, checked as the tool checks them and in its order: frame against the stages before the
+// module is loaded, then the names against the choices the module registers.
+struct Configured {
+  std::unique_ptr<host::Module> module;
+  std::string modulePath;
+  subbandize::Registration registration;
+  subbandize::Settings settings;
+  subbandize::TreeShape shape;
+  std::unique_ptr<subbandize::Instance> first;  // channel 0's effect, registered and configured
+  std::vector<std::pair<std::string, std::string>> texts;
+  int64_t bankDelay = 0;
+  int rate = 0;
+};
+
+Configured Configure(double rate, const std::string& tree, int stages, const std::string& filter,
+                     std::optional<int32_t> filterValue, int frame, const std::string& layout,
+                     const std::optional<std::string>& modulePath) {
+  if (!(rate > 0) || rate != static_cast<double>(static_cast<int32_t>(rate)))
+    ValueError("rate=" + py::repr(py::float_(rate)).cast<std::string>() +
+               " is not a sample rate the host can announce; give a positive whole number of hertz");
+  if (stages < 1 || stages > kMaxStages)
+    ValueError("stages=" + std::to_string(stages) + " is outside 1 ... 8, the stage counts the module offers");
+  if (frame < 1 || frame > kMaxFrame)
+    ValueError("frame=" + std::to_string(frame) + " is outside 1 ... " + std::to_string(kMaxFrame) +
+               " samples per block");
+  subbandize::Request request;
+  request.tree = tree;
+  request.stages = stages;
+  request.filter = filter;
+  request.filterValue = filterValue;
+  request.layout = layout;
+  request.frame = frame;
+  if (request.frame % (1 << request.stages) != 0)
+    subbandize::UsageError("--frame " + std::to_string(request.frame) + " is not a multiple of 2^" +
+                           std::to_string(request.stages) + " = " + std::to_string(1 << request.stages) +
+                           ", which " + std::to_string(request.stages) + " stages need; choose a frame that is");
+  Configured c;
+  c.rate = static_cast<int>(rate);
+  c.module = OpenModule(modulePath, &c.modulePath);
+  c.first = subbandize::Instance::Load(*c.module, frame, c.rate);
+  c.registration = c.first->Register();
+  c.settings = subbandize::Resolve(c.registration, request);
+  c.shape.octave = c.settings.tree == 1;
+  c.shape.stages = c.settings.stages;
+  c.shape.frame = frame;
+  c.shape.rate = rate;
+  c.shape.taps = c.settings.prototype ? static_cast<int>(c.settings.prototype->h0.size())
+                                      : (c.settings.filter == 3 ? 64 : 32);
+  c.first->Configure(c.registration, c.settings);
+  c.first->CheckPins(c.shape, c.settings.serial != 0);
+  for (const char* name : {subbandize::kInfoProperty, subbandize::kRatesProperty, subbandize::kRangesProperty})
+    c.texts.emplace_back(name, c.first->Text(c.registration.Get(name)));
+  const auto delay = subbandize::BankDelayFromText(c.texts[0].second);
+  c.bankDelay = delay ? *delay : c.shape.BankDelay();
+  return c;
+}
+
+// The bank's metadata, shared by Analyzer and Synthesizer.
+class Described {
+ public:
+  explicit Described(Configured c) : c_(std::move(c)) {}
+
+  const subbandize::TreeShape& shape() const { return c_.shape; }
+  int rate() const { return c_.rate; }
+  std::string tree() const { return c_.shape.octave ? "octave" : "uniform"; }
+  int stages() const { return c_.shape.stages; }
+  int frame() const { return c_.shape.frame; }
+  // The design's short name; None for a raw filter value that names none.
+  std::optional<std::string> filter() const {
+    for (const auto& ch : c_.registration.Get(subbandize::kFilterProperty).choices)
+      if (ch.value == c_.settings.filter) return ch.key;
+    return std::nullopt;
+  }
+  const std::string& filterLabel() const { return c_.settings.filterLabel; }
+  int filterValue() const { return c_.settings.filter; }
+  std::string layout() const { return c_.settings.serial ? "serial" : "parallel"; }
+  int bandCount() const { return c_.shape.BandCount(); }
+  int64_t bankDelay() const { return c_.bankDelay; }
+  const std::string& modulePath() const { return c_.modulePath; }
+  int taps() const { return c_.shape.taps; }
+  py::dict texts() const {
+    py::dict d;
+    for (const auto& [name, text] : c_.texts) d[py::str(name)] = text;
+    return d;
+  }
+  std::vector<std::pair<double, double>> ranges() const {
+    std::vector<std::pair<double, double>> v;
+    for (int b = 0; b < bandCount(); ++b) v.emplace_back(c_.shape.BandLow(b), c_.shape.BandHigh(b));
+    return v;
+  }
+  std::vector<double> rates() const {
+    std::vector<double> v;
+    for (int b = 0; b < bandCount(); ++b) v.push_back(c_.shape.BandRate(b));
+    return v;
+  }
+  std::vector<int> samplesPerBlock() const {
+    std::vector<int> v;
+    for (int b = 0; b < bandCount(); ++b) v.push_back(c_.shape.BandBlockLength(b));
+    return v;
+  }
+  std::vector<int> offsets() const { return c_.shape.SerialOffsets(); }
+  // Zero blocks fed after the padded last block so that the bank delay comes out of the bands.
+  int64_t FlushBlocks() const { return (c_.bankDelay + frame() - 1) / frame(); }
+
+ protected:
+  Configured c_;
+};
+
+// Streaming analysis: any number of samples in, the band samples of every block they complete out.
+// One effect per channel, as the tool runs a file.
+class Analyzer : public Described {
+ public:
+  explicit Analyzer(Configured c) : Described(std::move(c)) { effects_.push_back(std::move(c_.first)); }
+  ~Analyzer() { Stop(); }
+
+  py::list Process(const py::handle& x) {
+    Exclusive use(busy_, "Analyzer");
+    CheckUsable();
+    py::array a = Samples(x, "x");
+    const bool twoD = a.ndim() == 2;
+    const int64_t n = a.shape(0);
+    const int64_t ch = twoD ? a.shape(1) : 1;
+    if (ch < 1) ValueError("x has 0 channels; pass (frames, channels) with at least one channel");
+    if (channels_ != 0 && ch != channels_)
+      ValueError("x has " + std::to_string(ch) + " channels, but this stream has " + std::to_string(channels_) +
+                 "; feed every chunk of a stream with the same channels (flush() ends a stream)");
+    if (channels_ == 0) Begin(static_cast<int>(ch));
+    twoD_ = twoD;
+    const py::list out = Run(static_cast<const double*>(a.data()), n);
+    frames_ += n;
+    return out;
+  }
+
+  // Ends the stream: the last block zero-padded, then zero blocks until the bank delay has come out
+  // (with delay=False the padded block alone). The next process() starts a new stream.
+  py::list Flush(bool delay) {
+    Exclusive use(busy_, "Analyzer");
+    CheckUsable();
+    py::list out;
+    if (channels_ == 0) {
+      // Nothing was fed: no block, no delay to bring out.
+      for (int b = 0; b < bandCount(); ++b) out.append(NewBand(0, 1, twoD_));
+      lastPadding_ = lastFlush_ = 0;
+      return out;
+    }
+    const int64_t padding = (frame() - pending_) % frame();
+    const int64_t flush = delay ? FlushBlocks() * frame() : 0;
+    const std::vector<double> zeros(static_cast<size_t>((padding + flush) * channels_), 0.0);
+    out = Run(zeros.data(), padding + flush);
+    lastPadding_ = padding;
+    lastFlush_ = flush;
+    Stop();
+    channels_ = 0;
+    frames_ = 0;
+    return out;
+  }
+
+  std::optional<int> channels() const { return channels_ ? std::optional<int>(channels_) : std::nullopt; }
+  int64_t frames() const { return frames_; }
+  int64_t pending() const { return pending_; }
+  int64_t lastPadding() const { return lastPadding_; }
+  int64_t lastFlush() const { return lastFlush_; }
+
+ private:
+  void CheckUsable() const {
+    if (broken_) throw std::runtime_error("this Analyzer stopped after a module failure; make a new one");
+  }
+
+  void Begin(int channels) {
+    while (static_cast<int>(effects_.size()) < channels) {
+      auto e = subbandize::Instance::Load(*c_.module, frame(), rate());
+      e->Register();
+      e->Configure(c_.registration, c_.settings);
+      e->CheckPins(shape(), c_.settings.serial != 0);
+      effects_.push_back(std::move(e));
+    }
+    for (int i = 0; i < channels; ++i) effects_[static_cast<size_t>(i)]->Start();
+    channels_ = channels;
+    pending_ = 0;
+    held_.assign(static_cast<size_t>(frame()) * static_cast<size_t>(channels), 0.0);
+    channel_.assign(static_cast<size_t>(frame()), 0.0);
+  }
+
+  void Stop() {
+    for (auto& e : effects_) e->Stop();
+  }
+
+  // n frames of x (interleaved, channels_ wide) after the held partial block; every block completed
+  // goes through the effects, the rest is held. The band arrays are made with the GIL held, filled
+  // without it.
+  py::list Run(const double* x, int64_t n) {
+    const int L = frame();
+    const int64_t blocks = (pending_ + n) / L;
+    const int bands = bandCount();
+    std::vector<py::array_t<double>> arrays;
+    std::vector<double*> dest;
+    for (int b = 0; b < bands; ++b) {
+      arrays.push_back(NewBand(blocks * shape().BandBlockLength(b), channels_, twoD_));
+      dest.push_back(arrays.back().mutable_data());
+    }
+    try {
+      py::gil_scoped_release release;
+      Blocks(x, n, blocks, dest);
+    } catch (const Failure&) {
+      broken_ = true;
+      throw;
+    }
+    py::list out(static_cast<size_t>(bands));
+    for (int b = 0; b < bands; ++b) out[static_cast<size_t>(b)] = std::move(arrays[static_cast<size_t>(b)]);
+    return out;
+  }
+
+  void Blocks(const double* x, int64_t n, int64_t blocks, const std::vector<double*>& dest) {
+    const int L = frame(), C = channels_, bands = bandCount();
+    const bool serial = c_.settings.serial != 0;
+    const auto offsets = shape().SerialOffsets();
+    int64_t used = 0;  // frames of x taken
+    for (int64_t k = 0; k < blocks; ++k) {
+      // The block: held frames, then frames of x; one channel's contiguous block is used in place.
+      const double* block = x + used * C;
+      const int64_t take = L - pending_;
+      if (pending_ > 0 || C > 1) {
+        std::memcpy(held_.data() + pending_ * C, x + used * C, static_cast<size_t>(take * C) * sizeof(double));
+        block = held_.data();
+      }
+      used += take;
+      pending_ = 0;
+      for (int c = 0; c < C; ++c) {
+        const double* input = block;
+        if (C > 1) {
+          for (int i = 0; i < L; ++i) channel_[static_cast<size_t>(i)] = block[static_cast<size_t>(i) * C + c];
+          input = channel_.data();
+        }
+        auto& effect = *effects_[static_cast<size_t>(c)];
+        effect.Process(input);
+        for (int b = 0; b < bands; ++b) {
+          const int m = shape().BandBlockLength(b);
+          const double* y = serial ? effect.Output(0) + offsets[static_cast<size_t>(b)] : effect.Output(b);
+          double* d = dest[static_cast<size_t>(b)] + k * m * C + c;
+          if (C == 1)
+            std::memcpy(d, y, static_cast<size_t>(m) * sizeof(double));
+          else
+            for (int i = 0; i < m; ++i) d[static_cast<size_t>(i) * C] = y[i];
+        }
+      }
+    }
+    const int64_t rest = n - used;
+    std::memcpy(held_.data() + pending_ * C, x + used * C, static_cast<size_t>(rest * C) * sizeof(double));
+    pending_ += rest;
+  }
+
+  std::vector<std::unique_ptr<subbandize::Instance>> effects_;
+  int channels_ = 0;  // of the current stream; 0 before its first chunk
+  bool twoD_ = false;
+  int64_t pending_ = 0;  // frames held in held_, short of a block
+  int64_t frames_ = 0;   // fed in this stream
+  int64_t lastPadding_ = 0, lastFlush_ = 0;
+  std::vector<double> held_, channel_;
+  bool broken_ = false;
+  std::atomic<bool> busy_{false};
+};
+
+Configured ConfigureFromKeywords(double rate, const std::string& tree, int stages, const std::string& filter,
+                                 std::optional<int32_t> filterValue, int frame, const std::string& layout,
+                                 const std::optional<std::string>& module) {
+  return Configure(rate, tree, stages, filter, filterValue, frame, layout, module);
+}
+
+void Translate(std::exception_ptr p) {
+  try {
+    if (p) std::rethrow_exception(p);
+  } catch (const Failure& f) {
+    const std::string line = AsKeyword(f.what());
+    PyErr_SetString(f.status() == subbandize::kExitUsage ? PyExc_ValueError : PyExc_OSError, line.c_str());
+  }
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The Subbandizer effect driven through the reference host, as the subbandize tool drives it.";
+  m.attr("version") = SBZ_VERSION;
+  py::register_exception_translator(&Translate);
+
+  py::class_<Analyzer>(m, "Analyzer")
+      .def(py::init([](double rate, const std::string& tree, int stages, const std::string& filter, int frame,
+                       const std::string& layout, std::optional<int32_t> filterValue,
+                       std::optional<std::string> module) {
+             return std::make_unique<Analyzer>(
+                 ConfigureFromKeywords(rate, tree, stages, filter, filterValue, frame, layout, module));
+           }),
+           py::arg("rate"), py::arg("tree") = "octave", py::arg("stages") = 4, py::arg("filter") = "C",
+           py::arg("frame") = 1024, py::arg("layout") = "parallel", py::kw_only(),
+           py::arg("filter_value") = py::none(), py::arg("module") = py::none())
+      .def("process", &Analyzer::Process, py::arg("x"))
+      .def("flush", &Analyzer::Flush, py::arg("delay") = true)
+      .def_property_readonly("rate", &Analyzer::rate)
+      .def_property_readonly("tree", &Analyzer::tree)
+      .def_property_readonly("stages", &Analyzer::stages)
+      .def_property_readonly("filter", &Analyzer::filter)
+      .def_property_readonly("filter_label", &Analyzer::filterLabel)
+      .def_property_readonly("filter_value", &Analyzer::filterValue)
+      .def_property_readonly("frame", &Analyzer::frame)
+      .def_property_readonly("layout", &Analyzer::layout)
+      .def_property_readonly("taps", &Analyzer::taps)
+      .def_property_readonly("band_count", &Analyzer::bandCount)
+      .def_property_readonly("band_ranges", &Analyzer::ranges)
+      .def_property_readonly("band_rates", &Analyzer::rates)
+      .def_property_readonly("samples_per_block", &Analyzer::samplesPerBlock)
+      .def_property_readonly("serial_offsets", &Analyzer::offsets)
+      .def_property_readonly("bank_delay", &Analyzer::bankDelay)
+      .def_property_readonly("texts", &Analyzer::texts)
+      .def_property_readonly("module_path", &Analyzer::modulePath)
+      .def_property_readonly("channels", &Analyzer::channels)
+      .def_property_readonly("frames", &Analyzer::frames)
+      .def_property_readonly("pending", &Analyzer::pending)
+      .def_property_readonly("last_padding", &Analyzer::lastPadding)
+      .def_property_readonly("last_flush", &Analyzer::lastFlush);
+}

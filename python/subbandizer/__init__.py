@@ -1,0 +1,1 @@
+from ._core import Analyzer, version as __version__
