@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/Module.h"
@@ -373,6 +374,51 @@ Configured ConfigureFromKeywords(double rate, const std::string& tree, int stage
   return Configure(rate, tree, stages, filter, filterValue, frame, layout, module);
 }
 
+// A sound file as libsndfile reads it (PCM scaled to +-1): (frames, channels) float64, its rate and a
+// description of its format.
+py::tuple ReadSound(const std::string& path) {
+  subbandize::Input in = subbandize::Input::Open(path);
+  const int channels = in.channels();
+  std::vector<double> samples;
+  {
+    py::gil_scoped_release release;
+    std::vector<double> chunk(static_cast<size_t>(65536) * static_cast<size_t>(channels));
+    for (int64_t got; (got = in.Read(chunk.data(), 65536)) > 0;)
+      samples.insert(samples.end(), chunk.begin(), chunk.begin() + got * channels);
+  }
+  const auto frames = static_cast<py::ssize_t>(samples.size() / static_cast<size_t>(channels));
+  py::array_t<double> a({frames, static_cast<py::ssize_t>(channels)});
+  std::copy(samples.begin(), samples.end(), a.mutable_data());
+  return py::make_tuple(a, in.rate(), in.format());
+}
+
+// Sound files and texts written together, as the tool writes a run: each under a temporary name, all
+// renamed when every one is complete, none left behind on a failure. sounds: (path, rate, samples of
+// shape (frames, channels) float64, format name); texts: (path, text).
+void WriteFiles(const std::vector<std::tuple<std::string, double, py::array_t<double, py::array::c_style>,
+                                             std::string>>& sounds,
+                const std::vector<std::pair<std::string, std::string>>& texts) {
+  struct Job {
+    std::string path;
+    double rate;
+    const double* data;
+    int64_t frames;
+    int channels;
+    subbandize::SampleFormat format;
+  };
+  std::vector<Job> jobs;
+  for (const auto& [path, rate, samples, format] : sounds) {
+    if (samples.ndim() != 2) ValueError("the samples for " + path + " are not (frames, channels)");
+    jobs.push_back({path, rate, samples.data(), samples.shape(0), static_cast<int>(samples.shape(1)),
+                    subbandize::SampleFormatFromName(format)});
+  }
+  py::gil_scoped_release release;
+  subbandize::Outputs outputs;
+  for (const auto& j : jobs) outputs.AddSound(j.path, j.rate, j.channels, j.format)->Write(j.data, j.frames);
+  for (const auto& [path, text] : texts) outputs.AddText(path, text);
+  outputs.Commit();
+}
+
 void Translate(std::exception_ptr p) {
   try {
     if (p) std::rethrow_exception(p);
@@ -388,6 +434,9 @@ PYBIND11_MODULE(_core, m) {
   m.doc() = "The Subbandizer effect driven through the reference host, as the subbandize tool drives it.";
   m.attr("version") = SBZ_VERSION;
   py::register_exception_translator(&Translate);
+
+  m.def("read_sound", &ReadSound, py::arg("path"));
+  m.def("write_files", &WriteFiles, py::arg("sounds"), py::arg("texts"));
 
   py::class_<Analyzer>(m, "Analyzer")
       .def(py::init([](double rate, const std::string& tree, int stages, const std::string& filter, int frame,

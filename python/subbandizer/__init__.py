@@ -118,3 +118,152 @@ def analyze(x, rate, *, tree="octave", stages=4, filter="C", frame=1024, layout=
                     bands=_bands_of(a, [len(b) for b in bands]), texts=a.texts,
                     input_sample_format="FLOAT" if samples.dtype in (np.float32, np.float16) else "DOUBLE")
     return Analysis(bands, info)
+
+
+def read_audio(path):
+    """Any file libsndfile reads (WAV, FLAC, AIFF, Ogg, ...) as the tool reads it: (samples, rate), the
+    samples float64 scaled to +-1, (frames,) for one channel and (frames, channels) for more."""
+    x, rate, _ = _core.read_sound(os.fspath(path))
+    return (x[:, 0] if x.shape[1] == 1 else x), rate
+
+
+def _file_name(band, count):
+    digits = len(str(count - 1))
+    return f"band{band.index:0{digits}d}_{'%.6g' % band.low_hz}-{'%.6g' % band.high_hz}Hz.wav"
+
+
+def _as_frames(y, what):
+    y = np.asarray(y)
+    if y.dtype.kind != "f":
+        raise ValueError(f"{what} has dtype {y.dtype}; pass floating-point samples (float32 or float64, scaled to +-1)")
+    if y.ndim not in (1, 2):
+        raise ValueError(f"{what} has {y.ndim} dimensions; pass (samples,) for one channel or (samples, channels)")
+    return np.ascontiguousarray(y.reshape(len(y), -1), dtype=np.float64)
+
+
+def write_bands(folder, result, format="f32"):
+    """Writes a band folder as subbandize does: one WAV file per band at its own rate (serial layout: the
+    single pin as all-bands.wav), all channels, and the manifest subbands.json. result is (bands, info)
+    as analyze() or read_bands() return it; an edited band keeps its length and channels. Every file is
+    written under a temporary name and renamed only when all are complete."""
+    bands, info = result
+    if format not in SAMPLE_FORMATS:
+        raise ValueError(f"format={format!r} is not one of {', '.join(SAMPLE_FORMATS)}")
+    if len(bands) != len(info.bands):
+        raise ValueError(f"there are {len(bands)} bands; the bank of the info has {len(info.bands)}")
+    frames = []
+    for spec, y in zip(info.bands, bands):
+        y = _as_frames(y, f"band {spec.index}")
+        if y.shape != (spec.samples, info.channels):
+            raise ValueError(f"band {spec.index} has {y.shape[0]} samples of {y.shape[1]} channels; "
+                             f"the info lists {spec.samples} of {info.channels}")
+        if spec.samples != info.blocks * spec.samples_per_block:
+            raise ValueError(f"band {spec.index} lists {spec.samples} samples, which is not {info.blocks} blocks "
+                             f"of {spec.samples_per_block}")
+        frames.append(y)
+    folder = os.fspath(folder)
+    specs = [dataclasses.replace(b) for b in info.bands]
+    if info.layout == "serial":
+        pin = np.empty((info.blocks, info.frame, info.channels))
+        for spec, y in zip(specs, frames):
+            pin[:, spec.offset:spec.offset + spec.samples_per_block] = y.reshape(info.blocks, -1, info.channels)
+            spec.file = "all-bands.wav"
+        sounds = [(os.path.join(folder, "all-bands.wav"), float(info.rate), pin.reshape(-1, info.channels), format)]
+    else:
+        sounds = []
+        for spec, y in zip(specs, frames):
+            spec.file = _file_name(spec, len(specs))
+            spec.offset = 0
+            sounds.append((os.path.join(folder, spec.file), float(spec.rate), y, format))
+    files = [os.path.basename(s[0]) for s in sounds]
+    manifest = {
+        "format": FORMAT,
+        "format_version": FORMAT_VERSION,
+        "tool": {"name": "subbandizer", "version": __version__},
+        "module": {"name": "Subbandizer", "version": __version__},
+        "settings": {"tree": info.tree, "stages": info.stages, "filter": info.filter,
+                     "filter_label": info.filter_label, "filter_value": info.filter_value,
+                     "layout": info.layout, "frame": info.frame},
+        "input": {"name": info.input_name, "frames": info.frames, "channels": info.channels, "rate": info.rate,
+                  "sample_format": info.input_sample_format},
+        "bank_delay": info.bank_delay,
+        "padding": info.padding,
+        "flush": info.flush,
+        "blocks": info.blocks,
+        "sign_rule": info.sign_rule,
+        "sample_format": format,
+        "files": files,
+        "bands": [{"index": b.index, "file": b.file, "low_hz": b.low_hz, "high_hz": b.high_hz, "rate": b.rate,
+                   "samples": b.samples, "samples_per_block": b.samples_per_block, "offset": b.offset}
+                  for b in specs],
+    }
+    text = json.dumps(manifest, indent=2) + "\n"
+    _core.write_files(sounds, [(os.path.join(folder, MANIFEST), text)])
+
+
+def _field(manifest, path, *keys):
+    value = manifest
+    for k in keys:
+        if not isinstance(value, dict) or k not in value:
+            raise ValueError(f"{path} lacks \"{'.'.join(keys)}\"; it is not a complete band folder manifest")
+        value = value[k]
+    return value
+
+
+def read_bands(folder) -> Analysis:
+    """Reads a band folder written by subbandize or write_bands: Analysis(bands, info), each band
+    (samples,) for one channel or (samples, channels). A band file whose rate, length or channels differ
+    from the manifest is an error naming the file."""
+    folder = os.fspath(folder)
+    path = os.path.join(folder, MANIFEST)
+    try:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+    except OSError as e:
+        raise OSError(e.errno, f"cannot read {path}: {e.strerror}; give a folder written by subbandize") from None
+    try:
+        m = json.loads(text)
+    except ValueError as e:
+        raise ValueError(f"{path} is not valid JSON ({e}); the manifest is damaged") from None
+    if not isinstance(m, dict) or m.get("format") != FORMAT:
+        raise ValueError(f"{path} is not a band folder manifest (its \"format\" is not \"{FORMAT}\")")
+    if m.get("format_version") != FORMAT_VERSION:
+        raise ValueError(f"{path} has format_version {m.get('format_version')!r}; this subbandizer reads "
+                         f"version {FORMAT_VERSION} (update it)")
+    s = lambda *k: _field(m, path, *k)  # noqa: E731
+    channels = s("input", "channels")
+    blocks, frame = s("blocks"), s("settings", "frame")
+    specs = [Band(index=b["index"], low_hz=b["low_hz"], high_hz=b["high_hz"], rate=b["rate"],
+                  samples=b["samples"], samples_per_block=b["samples_per_block"], offset=b.get("offset", 0),
+                  file=b["file"]) for b in s("bands")]
+    serial = s("settings", "layout") == "serial"
+    loaded = {}
+    for spec in specs:
+        if spec.file in loaded:
+            continue
+        y, rate, _ = _core.read_sound(os.path.join(folder, spec.file))
+        want_rate = round(s("input", "rate") if serial else spec.rate)
+        want_frames = blocks * frame if serial else spec.samples
+        if y.shape[1] != channels:
+            raise ValueError(f"{spec.file} has {y.shape[1]} channels; the manifest lists {channels}.")
+        if rate != want_rate:
+            raise ValueError(f"{spec.file} has a rate of {rate} Hz; the manifest lists {want_rate} Hz.")
+        if y.shape[0] != want_frames:
+            raise ValueError(f"{spec.file} has {y.shape[0]} frames; the manifest lists {want_frames}.")
+        loaded[spec.file] = y
+    bands = []
+    for spec in specs:
+        y = loaded[spec.file]
+        if serial:
+            y = y.reshape(blocks, frame, channels)[:, spec.offset:spec.offset + spec.samples_per_block]
+            y = np.ascontiguousarray(y.reshape(-1, channels))
+        bands.append(y[:, 0].copy() if channels == 1 else y)
+    info = BandInfo(rate=s("input", "rate"), frames=s("input", "frames"), channels=channels,
+                    tree=s("settings", "tree"), stages=s("settings", "stages"), filter=s("settings", "filter"),
+                    filter_label=s("settings", "filter_label"), filter_value=s("settings", "filter_value"),
+                    frame=frame, layout=s("settings", "layout"), bank_delay=s("bank_delay"),
+                    padding=s("padding"), flush=s("flush"), blocks=blocks, bands=specs,
+                    input_name=s("input", "name"), input_sample_format=s("input", "sample_format"),
+                    sample_format=s("sample_format"), sign_rule=m.get("sign_rule", "per-block"),
+                    files=list(m.get("files", [])))
+    return Analysis(bands, info)
