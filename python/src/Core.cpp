@@ -5,6 +5,9 @@
 // instead of a race); separate objects run in parallel, since the processing releases the GIL and the
 // host finds the effect of a callback through the calling thread.
 #include <dlfcn.h>
+// NumPy's own C API makes the band arrays: at 1024-sample chunks the call overhead is a tenth of the work.
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#include <numpy/arrayobject.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -86,6 +89,12 @@ class Exclusive {
 // arrays are taken: integers carry no scale (a sound file's PCM is read as +-1), complex values would
 // lose their imaginary part.
 py::array Samples(const py::handle& x, const char* name) {
+  if (PyArray_Check(x.ptr())) {
+    auto* p = reinterpret_cast<PyArrayObject*>(x.ptr());
+    if (PyArray_TYPE(p) == NPY_DOUBLE && PyArray_ISCARRAY_RO(p) && PyArray_ISNOTSWAPPED(p) &&
+        (PyArray_NDIM(p) == 1 || PyArray_NDIM(p) == 2))
+      return py::reinterpret_borrow<py::array>(x);
+  }
   py::array a = py::array::ensure(x);
   if (!a) ValueError(std::string(name) + " is not an array of samples; pass a NumPy array of floats");
   const char kind = a.dtype().kind();
@@ -101,9 +110,11 @@ py::array Samples(const py::handle& x, const char* name) {
   return a;
 }
 
-py::array_t<double> NewBand(int64_t samples, int channels, bool twoD) {
-  if (twoD) return py::array_t<double>({static_cast<py::ssize_t>(samples), static_cast<py::ssize_t>(channels)});
-  return py::array_t<double>(static_cast<py::ssize_t>(samples));
+py::array NewBand(int64_t samples, int channels, bool twoD) {
+  npy_intp dims[2] = {static_cast<npy_intp>(samples), static_cast<npy_intp>(channels)};
+  PyObject* a = PyArray_SimpleNew(twoD ? 2 : 1, dims, NPY_DOUBLE);
+  if (!a) throw py::error_already_set();
+  return py::reinterpret_steal<py::array>(a);
 }
 
 // The settings, checked as the tool checks them and in its order: frame against the stages before the
@@ -300,21 +311,24 @@ class Analyzer : public Described {
     const int L = frame();
     const int64_t blocks = (pending_ + n) / L;
     const int bands = bandCount();
-    std::vector<py::array_t<double>> arrays;
-    std::vector<double*> dest;
+    py::list out(static_cast<size_t>(bands));
+    dest_.resize(static_cast<size_t>(bands));
     for (int b = 0; b < bands; ++b) {
-      arrays.push_back(NewBand(blocks * shape().BandBlockLength(b), channels_, twoD_));
-      dest.push_back(arrays.back().mutable_data());
+      py::array a = NewBand(blocks * shape().BandBlockLength(b), channels_, twoD_);
+      dest_[static_cast<size_t>(b)] = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.ptr())));
+      PyList_SET_ITEM(out.ptr(), b, a.release().ptr());
     }
     try {
-      py::gil_scoped_release release;
-      Blocks(x, n, blocks, dest);
+      if (blocks > 0) {
+        py::gil_scoped_release release;
+        Blocks(x, n, blocks, dest_);
+      } else {
+        Blocks(x, n, blocks, dest_);  // a partial block is only held: not worth giving the GIL away
+      }
     } catch (const Failure&) {
       broken_ = true;
       throw;
     }
-    py::list out(static_cast<size_t>(bands));
-    for (int b = 0; b < bands; ++b) out[static_cast<size_t>(b)] = std::move(arrays[static_cast<size_t>(b)]);
     return out;
   }
 
@@ -364,6 +378,7 @@ class Analyzer : public Described {
   int64_t frames_ = 0;   // fed in this stream
   int64_t lastPadding_ = 0, lastFlush_ = 0;
   std::vector<double> held_, channel_;
+  std::vector<double*> dest_;
   bool broken_ = false;
   std::atomic<bool> busy_{false};
 };
@@ -433,6 +448,7 @@ void Translate(std::exception_ptr p) {
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The Subbandizer effect driven through the reference host, as the subbandize tool drives it.";
   m.attr("version") = SBZ_VERSION;
+  if (_import_array() < 0) throw py::error_already_set();
   py::register_exception_translator(&Translate);
 
   m.def("read_sound", &ReadSound, py::arg("path"));
