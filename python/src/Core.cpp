@@ -311,13 +311,8 @@ class Analyzer : public Described {
     const int L = frame();
     const int64_t blocks = (pending_ + n) / L;
     const int bands = bandCount();
-    py::list out(static_cast<size_t>(bands));
     dest_.resize(static_cast<size_t>(bands));
-    for (int b = 0; b < bands; ++b) {
-      py::array a = NewBand(blocks * shape().BandBlockLength(b), channels_, twoD_);
-      dest_[static_cast<size_t>(b)] = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.ptr())));
-      PyList_SET_ITEM(out.ptr(), b, a.release().ptr());
-    }
+    py::list out = blocks > 0 ? NewBands(blocks) : EmptyBands();
     try {
       if (blocks > 0) {
         py::gil_scoped_release release;
@@ -330,6 +325,51 @@ class Analyzer : public Described {
       throw;
     }
     return out;
+  }
+
+  // One buffer for the chunk, every band a view of it: per band only an array header is made, which at
+  // 256 bands of 16 samples a block is most of the cost of the call.
+  py::list NewBands(int64_t blocks) {
+    const int bands = bandCount();
+    py::array buffer = NewBand(blocks * frame() * channels_, 1, false);
+    auto* base = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(buffer.ptr())));
+    py::list out(static_cast<size_t>(bands));
+    int64_t at = 0;
+    for (int b = 0; b < bands; ++b) {
+      const int64_t samples = blocks * shape().BandBlockLength(b);
+      npy_intp dims[2] = {static_cast<npy_intp>(samples), static_cast<npy_intp>(channels_)};
+      double* data = base + at * channels_;
+      PyArray_Descr* descr = PyArray_DescrFromType(NPY_DOUBLE);  // the reference goes to the view
+      PyObject* view = PyArray_NewFromDescr(&PyArray_Type, descr, twoD_ ? 2 : 1, dims, nullptr, data,
+                                            NPY_ARRAY_CARRAY, nullptr);
+      if (!view) throw py::error_already_set();
+      Py_INCREF(buffer.ptr());
+      if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(view), buffer.ptr()) < 0) {
+        Py_DECREF(view);
+        throw py::error_already_set();
+      }
+      PyList_SET_ITEM(out.ptr(), b, view);
+      dest_[static_cast<size_t>(b)] = data;
+      at += samples;
+    }
+    return out;
+  }
+
+  // A chunk that completes no block gets empty bands; they are made once per layout and shared
+  // (read-only, they hold nothing to write).
+  py::list EmptyBands() {
+    auto& cached = empty_[twoD_ ? 1 : 0];
+    if (!cached || (twoD_ && PyArray_DIM(reinterpret_cast<PyArrayObject*>(PyList_GET_ITEM(cached.ptr(), 0)), 1) !=
+                                 channels_)) {
+      py::list l(static_cast<size_t>(bandCount()));
+      for (int b = 0; b < bandCount(); ++b) {
+        py::array a = NewBand(0, channels_, twoD_);
+        PyArray_CLEARFLAGS(reinterpret_cast<PyArrayObject*>(a.ptr()), NPY_ARRAY_WRITEABLE);
+        PyList_SET_ITEM(l.ptr(), b, a.release().ptr());
+      }
+      cached = std::move(l);
+    }
+    return py::reinterpret_steal<py::list>(PyList_GetSlice(cached.ptr(), 0, bandCount()));
   }
 
   void Blocks(const double* x, int64_t n, int64_t blocks, const std::vector<double*>& dest) {
@@ -379,6 +419,7 @@ class Analyzer : public Described {
   int64_t lastPadding_ = 0, lastFlush_ = 0;
   std::vector<double> held_, channel_;
   std::vector<double*> dest_;
+  py::object empty_[2];  // EmptyBands of 1-D and 2-D chunks; null until needed
   bool broken_ = false;
   std::atomic<bool> busy_{false};
 };
@@ -452,6 +493,15 @@ PYBIND11_MODULE(_core, m) {
   py::register_exception_translator(&Translate);
 
   m.def("read_sound", &ReadSound, py::arg("path"));
+  // The synthesis's copy of a design's lowpass taps (all N of them), by its short name.
+  m.def(
+      "prototype",
+      [](const std::string& key) {
+        const auto p = subbandize::PrototypeForKey(key);
+        if (!p) ValueError("filter='" + key + "' is none of the designs C, D, E, E64");
+        return py::array_t<double>(static_cast<py::ssize_t>(p->h0.size()), p->h0.data());
+      },
+      py::arg("filter"));
   m.def("write_files", &WriteFiles, py::arg("sounds"), py::arg("texts"));
 
   py::class_<Analyzer>(m, "Analyzer")
