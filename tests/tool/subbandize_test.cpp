@@ -2,16 +2,20 @@
 // module beside it. Each case looks at what the tool leaves behind: band files, stdout, stderr, status.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/Blocks.h"
@@ -80,6 +84,25 @@ std::vector<double> Tones(int rate, int64_t frames, const std::vector<double>& f
   return x;
 }
 
+// Uniform noise in [-a, a), channels interleaved, from a fixed seed.
+std::vector<double> Noise(int64_t frames, int channels, double a = 0.5, uint32_t seed = 12345) {
+  std::vector<double> x(static_cast<size_t>(frames * channels));
+  for (double& v : x) {
+    seed = seed * 1664525u + 1013904223u;
+    v = a * (2.0 * static_cast<double>(seed >> 8) / (1 << 24) - 1.0);
+  }
+  return x;
+}
+
+double SnrDb(const std::vector<double>& reference, const std::vector<double>& test, size_t from = 0) {
+  double signal = 0, noise = 0;
+  for (size_t i = from; i < reference.size() && i < test.size(); ++i) {
+    signal += reference[i] * reference[i];
+    noise += (reference[i] - test[i]) * (reference[i] - test[i]);
+  }
+  return 10 * std::log10(signal / noise);
+}
+
 class Subbandize : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,8 +119,9 @@ class Subbandize : public ::testing::Test {
   }
 
   // Runs the tool in the test's folder; arguments are passed through the shell, quoted.
-  Result Run(const std::vector<std::string>& args) {
-    std::string command = "cd '" + dir_.string() + "' && '" + host::ExecutableDirectory() + "/subbandize'";
+  // `shell`: commands run before the tool in the same shell (a limit, a pipe into it).
+  Result Run(const std::vector<std::string>& args, const std::string& shell = "") {
+    std::string command = "cd '" + dir_.string() + "' && " + shell + "'" + host::ExecutableDirectory() + "/subbandize'";
     for (const auto& a : args) command += " '" + a + "'";
     command += " >stdout.txt 2>stderr.txt";
     Result r;
@@ -171,7 +195,10 @@ TEST_P(BandFilesTest, FollowTheTree) {
   ASSERT_EQ(r.status, 0) << r.err;
   const auto files = BandFiles();
   ASSERT_EQ(files.size(), s.decimation.size());
-  const int64_t blocks = (s.frames + s.frame - 1) / s.frame;
+  // The input's blocks, then zero blocks until the bank delay of the 32-tap filter has passed.
+  const int64_t inputBlocks = (s.frames + s.frame - 1) / s.frame, padding = inputBlocks * s.frame - s.frames;
+  const int64_t delay = 31 * ((int64_t{1} << s.stages) - 1);
+  const int64_t blocks = inputBlocks + (std::max<int64_t>(0, delay - padding) + s.frame - 1) / s.frame;
   for (size_t b = 0; b < files.size(); ++b) {
     const Audio a = ReadAudio(files[b]);
     SCOPED_TRACE(files[b].filename().string());
@@ -179,10 +206,10 @@ TEST_P(BandFilesTest, FollowTheTree) {
     EXPECT_EQ(a.rate, static_cast<int>(std::lround(static_cast<double>(s.rate) / s.decimation[b])));
     EXPECT_EQ(a.frames, blocks * s.frame / s.decimation[b]);
   }
-  if (s.frames % s.frame) {
-    EXPECT_NE(r.out.find("zero-padded with " + std::to_string(blocks * s.frame - s.frames)), std::string::npos)
-        << r.out;
-  }
+  EXPECT_NE(r.out.find("blocks   " + std::to_string(blocks) + " of " + std::to_string(s.frame) + " samples: the input, then " +
+                       std::to_string(padding) + " samples of zero padding"),
+            std::string::npos)
+      << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, BandFilesTest,
@@ -222,7 +249,12 @@ TEST_F(Subbandize, FilesHoldWhatTheModuleDelivers) {
                                               out.block(b) + out.length(b));
   }
   effect->StopProcessing();
-  for (size_t b = 0; b < 5; ++b) EXPECT_EQ(ReadAudio(files[b]).samples, expected[b]) << "band " << b;
+  for (size_t b = 0; b < 5; ++b) {
+    std::vector<double> held = ReadAudio(files[b]).samples;
+    ASSERT_GE(held.size(), expected[b].size());
+    held.resize(expected[b].size());  // the flush blocks after these
+    EXPECT_EQ(held, expected[b]) << "band " << b;
+  }
 }
 
 // The synthesis's own copy of the prototypes is the module's: with one stage, an impulse at sample 0
@@ -340,12 +372,14 @@ TEST_P(ResynthesisTest, FindsTheBankDelayAndMeetsItsTarget) {
   ASSERT_NE(at, std::string::npos) << r.out;
   long long found = -1, said = -1;
   double snr = 0;
-  ASSERT_EQ(std::sscanf(r.out.c_str() + at, "  delay %lld samples (\"Info ORVS\" says %lld: equal), SNR %lf dB", &found,
-                        &said, &snr),
-            3)
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at, "  delay %lld samples (\"Info ORVS\" says %lld: equal)", &found, &said), 2)
       << r.out;
+  const auto snrAt = r.out.find("  SNR ", at);
+  ASSERT_NE(snrAt, std::string::npos) << r.out;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + snrAt, "  SNR %lf dB over 288000 samples", &snr), 1) << r.out;
   EXPECT_EQ(found, c.delay);
   EXPECT_EQ(said, c.delay);
+  EXPECT_EQ(subbandize::TargetSnrDb(c.filter, c.tree == "octave", c.stages), c.targetDb);
   EXPECT_GE(snr, c.targetDb);
   EXPECT_EQ(PrintedText(r.out, "Info ORVS"), "A/S Bank delay: " + std::to_string(c.delay) + " samples");
   const Audio rebuilt = ReadAudio(dir_ / "rebuilt.wav");
@@ -372,14 +406,18 @@ TEST_F(Subbandize, RefusesToInvertAnUnknownFilter) {
   EXPECT_FALSE(fs::exists(dir_ / "rebuilt.wav"));
 }
 
-// A steady tone correlates equally well every period: the tool says so instead of claiming one delay,
-// and still aligns by the bank delay when that is one of the peaks.
-TEST_F(Subbandize, SaysWhenATonesDelayIsAmbiguous) {
+// A steady tone correlates equally well every period, so no correlation can single out its delay; the
+// delay measured with an impulse through a fresh effect can, and the tone rebuilds over its whole length.
+TEST_F(Subbandize, FindsATonesDelayExactly) {
   WriteAudio(dir_ / "in.wav", 48000, 1, Tones(48000, 48000, {1000}));
   const Result r = Run({"in.wav", "--resynthesize", "rebuilt.wav"});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
-  EXPECT_NE(r.out.find("delay 465 samples (\"Info ORVS\" says 465: equal; one of"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("too narrow-band"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("delay 465 samples (\"Info ORVS\" says 465: equal)"), std::string::npos) << r.out;
+  double snr = 0;
+  const auto at = r.out.find("SNR ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at, "SNR %lf dB over 48000 samples", &snr), 1) << r.out;
+  EXPECT_GT(snr, 55) << r.out;
 }
 
 // --json carries the same report, as JSON that parses.
@@ -414,18 +452,19 @@ TEST_F(Subbandize, SerialLayoutWritesThePinAsReceived) {
   EXPECT_NE(r.out.find("delay 465 samples"), std::string::npos) << r.out;
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_ / "ser")) names.push_back(e.path().filename().string());
-  ASSERT_EQ(names, std::vector<std::string>{"all-bands.wav"});
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names, (std::vector<std::string>{"all-bands.wav", "subbands.json"}));
   const Audio pin = ReadAudio(dir_ / "ser" / "all-bands.wav");
   EXPECT_EQ(pin.rate, 48000);
   EXPECT_EQ(pin.channels, 2);
-  ASSERT_EQ(pin.frames, 6 * frame);
+  ASSERT_EQ(pin.frames, 7 * frame);  // 6 blocks of input, one of flush
   const auto bands = BandFiles("par");
   ASSERT_EQ(bands.size(), 5u);
   // Band b of block k lies at offset k*frame + offset(b) on the pin.
   const int offsets[] = {0, 32, 64, 128, 256}, lengths[] = {32, 32, 64, 128, 256};
   for (size_t b = 0; b < 5; ++b) {
     const Audio band = ReadAudio(bands[b]);
-    for (int64_t k = 0; k < 6; ++k)
+    for (int64_t k = 0; k < 7; ++k)
       for (int i = 0; i < lengths[b]; ++i)
         for (int c = 0; c < 2; ++c)
           ASSERT_EQ(pin.At(k * frame + offsets[b] + i, c), band.At(k * lengths[b] + i, c))
@@ -458,6 +497,9 @@ TEST_P(ErrorTest, SaysWhatIsWrongAndWritesNothing) {
   EXPECT_NE(r.err.find(m.message), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(r.err.rfind("subbandize: ", 0), 0u) << r.err;
+  // One sentence: one full stop, at its end.
+  EXPECT_EQ(r.err.substr(r.err.size() - std::min<size_t>(r.err.size(), 2)), ".\n") << r.err;
+  EXPECT_EQ(r.err.find(". "), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(Left({"in.wav", "corrupt.wav", "other.so"}), std::vector<std::string>{});
 }
@@ -472,7 +514,13 @@ INSTANTIATE_TEST_SUITE_P(
         Misuse{"TreeNotRegistered", {"in.wav", "--tree", "binary"}, 2, "\"Tree structure\": octave, uniform"},
         Misuse{"LayoutNotRegistered", {"in.wav", "--layout", "both"}, 2, "\"Output structure\": parallel, serial"},
         Misuse{"StagesOutOfRange", {"in.wav", "--stages", "9"}, 2, "--stages"},
-        Misuse{"FrameNotAMultiple", {"in.wav", "--frame", "1000"}, 2, "--frame 1000 is not a multiple of 2^4 = 16"},
+        Misuse{"FrameNotAMultiple",
+               {"in.wav", "--frame", "1000"},
+               2,
+               "--frame 1000 is not a multiple of 2^4 = 16, which 4 stages need; the nearest valid frames are 992 and "
+               "1008."},
+        Misuse{"FrameNotANumber", {"in.wav", "--frame", "abc"}, 2, "--frame 'abc' is not a number"},
+        Misuse{"FrameTooLong", {"in.wav", "--frame", "1048576"}, 2, "--frame 1048576 is outside 1 to 65536"},
         Misuse{"UnknownFormat", {"in.wav", "--format", "mp3"}, 2, "--format"},
         Misuse{"UnknownOption", {"in.wav", "--colour"}, 2, "--colour"},
         Misuse{"MissingFile", {"missing.wav"}, 1, "input 'missing.wav' does not exist"},
@@ -508,6 +556,367 @@ TEST_F(Subbandize, PicturesHoldOneCurvePerBand) {
     }
     EXPECT_NE(ReadAll(dir_ / "e.svg").find("shifted back by its path delay"), std::string::npos);
   }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The whole signal: the bank is flushed, the rebuilt file is exactly as long as the input and lines up
+// with it to its last sample, inputs of any length.
+
+TEST_F(Subbandize, RebuildsInputsOfAnyLengthToTheirLastSample) {
+  for (const int64_t frames : {int64_t{1}, int64_t{7}, int64_t{464}, int64_t{1025}, int64_t{5000}}) {
+    SCOPED_TRACE(frames);
+    const std::vector<double> x = Noise(frames, 2);
+    WriteAudio(dir_ / "in.wav", 48000, 2, x);
+    const Result r = Run({"in.wav", "--format", "f64", "--resynthesize", "rebuilt.wav", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["resynthesis"]["measuredDelay"], 465);
+    const Audio y = ReadAudio(dir_ / "rebuilt.wav");
+    ASSERT_EQ(y.frames, frames);
+    EXPECT_GT(SnrDb(x, y.samples), 55);
+    // The end too: the last 465 samples came out of the bank only with the flush.
+    if (frames > 465) EXPECT_GT(SnrDb(x, y.samples, x.size() - 2 * 465), 55);
+    // Every input sample is in the bands: the band files reach past the input by the bank delay.
+    const int64_t blocks = j["blocks"]["count"];
+    EXPECT_GE(blocks * 1024, frames + 465);
+    EXPECT_EQ(j["blocks"]["padding"].get<int64_t>() + j["blocks"]["flush"].get<int64_t>(), blocks * 1024 - frames);
+    fs::remove_all(dir_ / "subbands");
+  }
+}
+
+TEST_F(Subbandize, NoFlushKeepsTheBandsToTheInputsBlocks) {
+  const std::vector<double> x = Noise(3 * 1024, 1);
+  WriteAudio(dir_ / "in.wav", 48000, 1, x);
+  const Result r = Run({"in.wav", "--no-flush", "--format", "f64", "--resynthesize", "rebuilt.wav", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["blocks"]["count"], 3);
+  EXPECT_EQ(j["blocks"]["flush"], 0);
+  EXPECT_EQ(ReadAudio(BandFiles()[4]).frames, 3 * 512);
+  const Audio y = ReadAudio(dir_ / "rebuilt.wav");
+  ASSERT_EQ(y.frames, 3 * 1024);
+  // All but the last bank delay rebuilds; the tail is what the bank still held.
+  std::vector<double> head(x.begin(), x.end() - 465), rebuilt(y.samples.begin(), y.samples.end() - 465);
+  EXPECT_GT(SnrDb(head, rebuilt), 55);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Nothing half-done: a failure or a signal mid-run leaves no output of the run and no temporary, and the
+// files of an earlier run as they were.
+
+std::map<std::string, std::string> Contents(const fs::path& dir) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) m[fs::relative(e.path(), dir).string()] = ReadAll(e.path());
+  return m;
+}
+
+TEST_F(Subbandize, AFailureMidRunLeavesTheEarlierRunAsItWas) {
+  WriteAudio(dir_ / "in.wav", 48000, 2, Noise(48000, 2));
+  ASSERT_EQ(Run({"in.wav", "--stages", "2", "--out", "earlier"}).status, 0);
+  fs::create_directories(dir_ / "out");
+  fs::rename(dir_ / "earlier", dir_ / "out" / "bands");
+  std::ofstream(dir_ / "out" / "rebuilt.wav") << "an earlier rebuilt file";
+  const auto before = Contents(dir_ / "out");
+  // A file size limit stands in for a full disk: writes past 64 KiB fail.
+  const Result r = Run({"in.wav", "--out", "out/bands", "--resynthesize", "out/rebuilt.wav"}, "trap '' XFSZ; ulimit -f 128; ");
+  EXPECT_EQ(r.status, 1) << r.err << r.out;
+  EXPECT_NE(r.err.find("cannot write 'out/"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(".partial"), std::string::npos) << r.err;
+  EXPECT_EQ(Contents(dir_ / "out"), before);
+}
+
+class SignalTest : public Subbandize, public ::testing::WithParamInterface<int> {};
+
+// Standard input is a pipe the test holds open: the run waits mid-way with its temporaries written.
+TEST_P(SignalTest, StopsCleanlyWithTheShellsStatus) {
+  const int sig = GetParam();
+  WriteAudio(dir_ / "in.wav", 48000, 1, Noise(4096, 1));
+  ASSERT_EQ(Run({"in.wav", "--out", "bands"}).status, 0);
+  const auto before = Contents(dir_ / "bands");
+  // A WAV header announcing 10 s, then 1 s of samples.
+  SF_INFO info{};
+  info.samplerate = 48000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  const std::string wav = (dir_ / "long.wav").string();
+  SNDFILE* f = sf_open(wav.c_str(), SFM_WRITE, &info);
+  ASSERT_TRUE(f);
+  const auto samples = Noise(480000, 1);
+  sf_writef_double(f, samples.data(), 480000);
+  sf_close(f);
+  const std::string data = ReadAll(wav).substr(0, 44 + 96000);
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[1]);
+    if (chdir(dir_.c_str()) != 0) _exit(99);
+    freopen("stdout.txt", "w", stdout);
+    freopen("stderr.txt", "w", stderr);
+    const std::string tool = host::ExecutableDirectory() + "/subbandize";
+    execl(tool.c_str(), tool.c_str(), "-", "--out", "bands", "--resynthesize", "rebuilt.wav", "--plot-energy", "e.svg",
+          static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  close(in[0]);
+  ASSERT_EQ(write(in[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  // Wait for the run's temporaries.
+  bool partial = false;
+  for (int i = 0; i < 200 && !partial; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const auto& e : fs::directory_iterator(dir_ / "bands"))
+      partial = partial || e.path().filename().string().find(".partial") != std::string::npos;
+  }
+  EXPECT_TRUE(partial);
+  kill(pid, sig);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(in[1]);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+  fs::remove(dir_ / "stdout.txt");
+  fs::remove(dir_ / "stderr.txt");
+  fs::remove(dir_ / "long.wav");
+  EXPECT_EQ(Contents(dir_ / "bands"), before);
+  EXPECT_EQ(Left({"in.wav"}).size(), before.size() + 1) << "only the earlier run's folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(strsignal(info.param)).substr(0, 4) + std::to_string(info.param); });
+
+// ---------------------------------------------------------------------------------------------------------
+// What happened to the samples: clipping counted, a cut-short file read to its end, JSON on error.
+
+TEST_F(Subbandize, CountsClippingAndWarnsOnce) {
+  // A full-scale square wave: the band-limited bands ring beyond full scale.
+  std::vector<double> x(24000);
+  for (size_t n = 0; n < x.size(); ++n) x[n] = (n / 24) % 2 ? -1.0 : 1.0;
+  WriteAudio(dir_ / "in.wav", 48000, 1, x);
+  for (const std::string format : {"pcm16", "pcm24", "f32"}) {
+    SCOPED_TRACE(format);
+    const Result r = Run({"in.wav", "--format", format, "--json", "--resynthesize", "rebuilt.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    int64_t clipped = 0;
+    double peak = -1000;
+    for (const auto& b : j["bands"]) clipped += b["clipped"].get<int64_t>(), peak = std::max(peak, b["peakDbfs"].get<double>());
+    EXPECT_GT(peak, 0.0) << "the peak before clipping";
+    if (format == "f32") {
+      EXPECT_EQ(clipped, 0);
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    EXPECT_GT(clipped, 0);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("clipped in subbands/band"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--format f32"), std::string::npos) << r.err;
+    EXPECT_EQ(j["warnings"].size(), 1u);
+  }
+}
+
+TEST_F(Subbandize, ReadsACutShortFileToItsEnd) {
+  WriteAudio(dir_ / "whole.wav", 48000, 1, Noise(8000, 1));
+  const std::string bytes = ReadAll(dir_ / "whole.wav");
+  std::ofstream(dir_ / "cut.wav", std::ios::binary) << bytes.substr(0, bytes.size() - 4 * 3000);
+  const Result r = Run({"cut.wav", "--json", "--resynthesize", "rebuilt.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("header announces 8000 samples, the file holds 5000"), std::string::npos) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["input"]["samples"], 5000);
+  EXPECT_EQ(j["input"]["announced"], 8000);
+  EXPECT_EQ(ReadAudio(dir_ / "rebuilt.wav").frames, 5000);
+}
+
+TEST_F(Subbandize, JsonSaysWhenItFailed) {
+  WriteAudio(dir_ / "in.wav", 48000, 1, Noise(1000, 1));
+  for (const auto& [args, status] : std::vector<std::pair<std::vector<std::string>, int>>{
+           {{"missing.wav", "--json"}, 1}, {{"in.wav", "--json", "--frame", "abc"}, 2}, {{"--json", "--colour"}, 2}}) {
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, status);
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["status"], "error");
+    EXPECT_EQ(j["exit_code"], status);
+    EXPECT_EQ(j["warnings"], nlohmann::json::array());
+    EXPECT_EQ("subbandize: " + j["message"].get<std::string>() + "\n", r.err);
+  }
+  const auto ok = nlohmann::json::parse(Run({"in.wav", "--json"}).out);
+  EXPECT_EQ(ok["status"], "ok");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Band folders: the manifest, and an earlier run's folder replaced as a whole.
+
+TEST_F(Subbandize, ManifestDescribesTheFolder) {
+  WriteAudio(dir_ / "in.wav", 44100, 2, Noise(3000, 2));
+  ASSERT_EQ(Run({"in.wav", "--stages", "2", "--frame", "256", "--filter", "E64", "--format", "pcm24"}).status, 0);
+  const auto m = nlohmann::json::parse(ReadAll(dir_ / "subbands" / "subbands.json"));
+  EXPECT_EQ(m["format"], "subbandize band folder");
+  EXPECT_EQ(m["format_version"], 1);
+  EXPECT_EQ(m["settings"]["filter"], "E64");
+  EXPECT_EQ(m["settings"]["frame"], 256);
+  EXPECT_EQ(m["input"]["name"], "in.wav");
+  EXPECT_EQ(m["input"]["frames"], 3000);
+  EXPECT_EQ(m["input"]["sample_format"], "FLOAT");
+  EXPECT_EQ(m["bank_delay"], 63 * 3);
+  EXPECT_EQ(m["padding"], 72);
+  EXPECT_EQ(m["flush"], 256);
+  EXPECT_EQ(m["blocks"], 13);
+  EXPECT_EQ(m["sample_format"], "pcm24");
+  EXPECT_EQ(m["sign_rule"], "per-block");
+  ASSERT_EQ(m["bands"].size(), 3u);
+  std::vector<std::string> files;
+  for (const auto& b : m["bands"]) {
+    const Audio a = ReadAudio(dir_ / "subbands" / b["file"].get<std::string>());
+    EXPECT_EQ(a.frames, b["samples"].get<int64_t>());
+    EXPECT_EQ(a.frames, 13 * b["samples_per_block"].get<int64_t>());
+    EXPECT_EQ(a.rate, std::lround(b["rate"].get<double>()));
+    files.push_back(b["file"]);
+  }
+  EXPECT_EQ(m["files"], files);
+}
+
+TEST_F(Subbandize, ReplacesAnEarlierRunsFolderAsAWhole) {
+  WriteAudio(dir_ / "in.wav", 48000, 1, Noise(3000, 1));
+  ASSERT_EQ(Run({"in.wav", "--stages", "4"}).status, 0);
+  std::ofstream(dir_ / "subbands" / "notes.txt") << "mine";
+  std::ofstream(dir_ / "subbands" / "band9_mine.wav") << "not a run's";
+  const Result r = Run({"in.wav", "--stages", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_ / "subbands")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"band0_0-6000Hz.wav", "band1_6000-12000Hz.wav", "band2_12000-24000Hz.wav",
+                                             "band9_mine.wav", "notes.txt", "subbands.json"}));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("1 band file that no subbands.json lists (band9_mine.wav)"), std::string::npos) << r.err;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Edit and rebuild: a band folder back into the signal.
+
+TEST_F(Subbandize, RebuildsAFolderAndAZeroedBandIsGone) {
+  const int rate = 48000;
+  const std::vector<double> x = Noise(24000, 2);
+  WriteAudio(dir_ / "in.wav", rate, 2, x);
+  ASSERT_EQ(Run({"in.wav", "--format", "f64"}).status, 0);
+  // Unedited: the input back, within the target.
+  Result r = Run({"--from-bands", "subbands", "--resynthesize", "whole.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Audio whole = ReadAudio(dir_ / "whole.wav");
+  ASSERT_EQ(whole.frames, 24000);
+  EXPECT_GT(SnrDb(x, whole.samples), *subbandize::TargetSnrDb("C", true, 4));
+  // Band 2 (3 - 6 kHz) zeroed, written as 16-bit PCM the way an editor might save it.
+  const fs::path band2 = dir_ / "subbands" / "band2_3000-6000Hz.wav";
+  const Audio b2 = ReadAudio(band2);
+  SF_INFO info{};
+  info.samplerate = b2.rate;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(band2.c_str(), SFM_WRITE, &info);
+  ASSERT_TRUE(f);
+  const std::vector<double> zeros(b2.samples.size(), 0.0);
+  sf_writef_double(f, zeros.data(), b2.frames);
+  sf_close(f);
+  r = Run({"--from-bands", "subbands", "--resynthesize", "edited.wav", "--format", "f64"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(ReadAudio(dir_ / "edited.wav").frames, 24000);
+  // Split both again: band 2's energy is gone, measured in its stopband-free middle through the bank
+  // itself; the others hold what they held.
+  ASSERT_EQ(Run({"whole.wav", "--out", "a", "--json"}).status, 0);
+  ASSERT_EQ(Run({"edited.wav", "--out", "b", "--json"}).status, 0);
+  auto energy = [&](const std::string& dir, int band) {
+    const Audio a = ReadAudio(BandFiles(dir)[static_cast<size_t>(band)]);
+    double e = 0;
+    for (double v : a.samples) e += v * v;
+    return e;
+  };
+  EXPECT_LT(energy("b", 2) / energy("a", 2), 1e-3);
+  for (int b : {0, 4}) EXPECT_NEAR(energy("b", b) / energy("a", b), 1.0, 0.01) << "band " << b;
+}
+
+TEST_F(Subbandize, RefusesABandFileThatNoLongerMatches) {
+  WriteAudio(dir_ / "in.wav", 48000, 1, Noise(5000, 1));
+  ASSERT_EQ(Run({"in.wav"}).status, 0);
+  WriteAudio(dir_ / "subbands" / "band2_3000-6000Hz.wav", 6000, 1, Noise(100, 1));
+  const Result r = Run({"--from-bands", "subbands", "--resynthesize", "rebuilt.wav"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("band2_3000-6000Hz.wav has 100 frames; the manifest lists 768."), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "rebuilt.wav"));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Batches, standard input, and the rebuilt file in the format its name asks for.
+
+TEST_F(Subbandize, BatchCommitsEachInputByItself) {
+  WriteAudio(dir_ / "a.wav", 48000, 1, Noise(3000, 1));
+  WriteAudio(dir_ / "c.wav", 22050, 2, Noise(2000, 2));
+  std::ofstream(dir_ / "b.wav") << std::string("RIFF\x10\0\0\0WAVEjunk", 16);
+  const Result r = Run({"a.wav", "b.wav", "c.wav", "--out", "all", "--jobs", "2", "--resynthesize", "rebuilt.wav", "--json"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["status"], "error");
+  ASSERT_EQ(j["inputs"].size(), 3u);
+  EXPECT_EQ(j["inputs"][0]["status"], "ok");
+  EXPECT_EQ(j["inputs"][1]["status"], "error");
+  EXPECT_EQ(j["inputs"][2]["status"], "ok");
+  for (const char* stem : {"a", "c"}) {
+    EXPECT_TRUE(fs::exists(dir_ / "all" / stem / "subbands.json")) << stem;
+    EXPECT_TRUE(fs::exists(dir_ / "all" / stem / "rebuilt.wav")) << stem;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "all" / "b"));
+  EXPECT_NE(r.err.find("b.wav: cannot read input 'b.wav'"), std::string::npos) << r.err;
+  // The text summary.
+  const Result t = Run({"a.wav", "b.wav", "--out", "all2"});
+  EXPECT_EQ(t.status, 1);
+  EXPECT_NE(t.out.find("b.wav  FAILED  cannot read input"), std::string::npos) << t.out;
+}
+
+TEST_F(Subbandize, RefusesTwoInputsOfOneStemBeforeAnyWork) {
+  fs::create_directories(dir_ / "x");
+  WriteAudio(dir_ / "a.wav", 48000, 1, Noise(3000, 1));
+  WriteAudio(dir_ / "x" / "a.wav", 48000, 1, Noise(3000, 1));
+  const Result r = Run({"a.wav", "x/a.wav", "--out", "all"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("share the name a"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "all"));
+}
+
+TEST_F(Subbandize, ReadsStandardInputFromAPipe) {
+  const std::vector<double> x = Noise(3000, 2);
+  SF_INFO info{};
+  info.samplerate = 32000;
+  info.channels = 2;
+  info.format = SF_FORMAT_AU | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open((dir_ / "in.au").c_str(), SFM_WRITE, &info);
+  ASSERT_TRUE(f);
+  sf_writef_double(f, x.data(), 3000);
+  sf_close(f);
+  const Result r = Run({"-", "--resynthesize", "rebuilt.flac", "--format", "pcm24"}, "cat in.au | ");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto m = nlohmann::json::parse(ReadAll(dir_ / "subbands" / "subbands.json"));
+  EXPECT_EQ(m["input"]["name"], "-");
+  EXPECT_EQ(m["input"]["frames"], 3000);
+  const Audio y = ReadAudio(dir_ / "rebuilt.flac");
+  EXPECT_EQ(y.frames, 3000);
+  EXPECT_EQ(y.rate, 32000);
+  EXPECT_GT(SnrDb(x, y.samples), 50);
+}
+
+TEST_F(Subbandize, WritesTheRebuiltFileInTheFormatItsNameAsks) {
+  WriteAudio(dir_ / "in.wav", 48000, 1, Noise(3000, 1));
+  for (const char* name : {"r.aiff", "r.flac", "r.w64"}) {
+    const Result r = Run({"in.wav", "--format", "pcm16", "--resynthesize", name});
+    ASSERT_EQ(r.status, 0) << name << r.err;
+    EXPECT_EQ(ReadAudio(dir_ / name).frames, 3000) << name;
+  }
+  Result r = Run({"in.wav", "--resynthesize", "r.xyz"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(".wav"), std::string::npos) << r.err;
+  r = Run({"in.wav", "--format", "f32", "--resynthesize", "r.flac"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("cannot hold f32 samples"), std::string::npos) << r.err;
 }
 
 }  // namespace

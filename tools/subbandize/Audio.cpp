@@ -1,11 +1,17 @@
 #include "tools/subbandize/Audio.h"
 
 #include <sndfile.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
+#include "tools/subbandize/Cleanup.h"
 #include "tools/subbandize/Failure.h"
 #include "tools/subbandize/Signal.h"
 
@@ -15,10 +21,12 @@ namespace subbandize {
 
 namespace {
 
-// libsndfile's messages end with a full stop; ours go on after them.
+// libsndfile's messages can be two sentences and end with a full stop; ours go on after them, one
+// sentence each.
 std::string SfError(SNDFILE* file) {
   std::string s = sf_strerror(file);
   while (!s.empty() && (s.back() == '.' || s.back() == ' ' || s.back() == '\n')) s.pop_back();
+  for (size_t at = s.find(". "); at != std::string::npos; at = s.find(". ", at)) s.replace(at, 2, ": ");
   return s;
 }
 
@@ -33,26 +41,68 @@ std::string Describe(int format) {
   return s;
 }
 
+// The subtype by its name in sndfile.h, without the SF_FORMAT_ prefix.
+std::string SubtypeName(int format) {
+  static const std::pair<int, const char*> kNames[] = {
+      {SF_FORMAT_PCM_S8, "PCM_S8"},   {SF_FORMAT_PCM_16, "PCM_16"},       {SF_FORMAT_PCM_24, "PCM_24"},
+      {SF_FORMAT_PCM_32, "PCM_32"},   {SF_FORMAT_PCM_U8, "PCM_U8"},       {SF_FORMAT_FLOAT, "FLOAT"},
+      {SF_FORMAT_DOUBLE, "DOUBLE"},   {SF_FORMAT_ULAW, "ULAW"},           {SF_FORMAT_ALAW, "ALAW"},
+      {SF_FORMAT_IMA_ADPCM, "IMA_ADPCM"}, {SF_FORMAT_MS_ADPCM, "MS_ADPCM"}, {SF_FORMAT_GSM610, "GSM610"},
+      {SF_FORMAT_VORBIS, "VORBIS"},   {SF_FORMAT_ALAC_16, "ALAC_16"},     {SF_FORMAT_ALAC_24, "ALAC_24"},
+  };
+  for (const auto& [value, name] : kNames)
+    if ((format & SF_FORMAT_SUBMASK) == value) return name;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%04x", format & SF_FORMAT_SUBMASK);
+  return hex;
+}
+
+// What the header announced when libsndfile found less data than it promises: its log then holds a line
+// like "data : 4000 (should be 2000)" (bytes) for the audio chunk. None when the file is whole.
+std::optional<int64_t> AnnouncedByHeader(SNDFILE* file, int64_t frames) {
+  std::vector<char> log(16384, '\0');
+  sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()) - 1);
+  const char* at = log.data();
+  for (const char* key : {"\ndata : ", "\nSSND : "}) {
+    const char* line = std::strstr(at, key);
+    if (!line) continue;
+    long long said = 0, held = 0;
+    if (std::sscanf(line + std::strlen(key), "%lld (should be %lld)", &said, &held) == 2 && held > 0 &&
+        said > held && frames > 0)
+      return said / (held / frames);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Input Input::Open(const std::string& path) {
+  const bool stdinput = path == "-";
   std::error_code ec;
-  if (!fs::exists(path, ec)) RunError("input '" + path + "' does not exist; check the path");
-  if (fs::is_directory(path, ec)) RunError("input '" + path + "' is a directory; give an audio file");
+  if (!stdinput && !fs::exists(path, ec)) RunError("input '" + path + "' does not exist; check the path");
+  if (!stdinput && fs::is_directory(path, ec)) RunError("input '" + path + "' is a directory; give an audio file");
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  const std::string name = stdinput ? "standard input" : "'" + path + "'";
   if (!file)
-    RunError("cannot read input '" + path + "': " + SfError(nullptr) +
+    RunError("cannot read input " + name + ": " + SfError(nullptr) +
              "; give a WAV, FLAC, AIFF, Ogg or other file that libsndfile reads");
   Input in;
   in.file_ = file;
   in.rate_ = info.samplerate;
   in.channels_ = info.channels;
-  in.frames_ = info.frames;
-  in.name_ = path;
+  in.name_ = stdinput ? "standard input" : path;
+  in.fileName_ = stdinput ? "-" : fs::path(path).filename().string();
   in.format_ = Describe(info.format);
-  if (in.frames_ <= 0) RunError("input '" + path + "' holds no samples; give a file with audio in it");
-  if (in.rate_ <= 0) RunError("input '" + path + "' has no valid sample rate");
+  in.subtype_ = SubtypeName(info.format);
+  // A pipe whose writer did not know the length announces a huge count or none at all.
+  const bool seekable = sf_command(file, SFC_GET_CURRENT_SF_INFO, &info, sizeof info) == 0 && info.seekable;
+  if (info.frames > 0 && info.frames < (int64_t{1} << 40)) in.announced_ = info.frames;
+  if (seekable) {
+    if (const auto said = AnnouncedByHeader(file, info.frames)) in.announced_ = said;
+    if (info.frames <= 0) RunError("input '" + path + "' holds no samples; give a file with audio in it");
+  }
+  if (in.rate_ <= 0) RunError("input " + name + " has no valid sample rate");
   return in;
 }
 
@@ -61,9 +111,11 @@ Input Input::BuiltIn() {
   in.builtIn_ = BuiltInSignal();
   in.rate_ = static_cast<int>(kBuiltInRate);
   in.channels_ = 1;
-  in.frames_ = static_cast<int64_t>(in.builtIn_.size());
+  in.announced_ = static_cast<int64_t>(in.builtIn_.size());
   in.name_ = "built-in signal";
+  in.fileName_ = "built-in";
   in.format_ = "log sweep 20 Hz to 23.9 kHz, then tones at 440, 2100, 4200, 8500 and 17000 Hz";
+  in.subtype_ = "DOUBLE";
   return in;
 }
 
@@ -75,12 +127,14 @@ Input& Input::operator=(Input&& other) noexcept {
     file_ = other.file_;
     other.file_ = nullptr;
     builtIn_ = std::move(other.builtIn_);
-    position_ = other.position_;
     rate_ = other.rate_;
     channels_ = other.channels_;
-    frames_ = other.frames_;
+    announced_ = other.announced_;
+    read_ = other.read_;
     name_ = std::move(other.name_);
+    fileName_ = std::move(other.fileName_);
     format_ = std::move(other.format_);
+    subtype_ = std::move(other.subtype_);
   }
   return *this;
 }
@@ -90,15 +144,17 @@ Input::~Input() {
 }
 
 int64_t Input::Read(double* interleaved, int64_t frames) {
+  int64_t got = 0;
   if (file_) {
-    const sf_count_t got = sf_readf_double(file_, interleaved, frames);
+    got = sf_readf_double(file_, interleaved, frames);
+    // A file cut short ends early without an error: the caller compares the count with the header's.
     if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR)
       RunError("cannot read input '" + name_ + "': " + SfError(file_) + "; the file is damaged");
-    return got;
+  } else {
+    got = std::min<int64_t>(frames, static_cast<int64_t>(builtIn_.size()) - read_);
+    std::copy(builtIn_.begin() + read_, builtIn_.begin() + read_ + got, interleaved);
   }
-  const int64_t got = std::min<int64_t>(frames, static_cast<int64_t>(builtIn_.size()) - position_);
-  for (int64_t i = 0; i < got; ++i) interleaved[i] = builtIn_[static_cast<size_t>(position_ + i)];
-  position_ += got;
+  read_ += got;
   return got;
 }
 
@@ -109,21 +165,81 @@ SampleFormat SampleFormatFromName(const std::string& name) {
   return SampleFormat::kFloat32;
 }
 
-Outputs::Sound::Sound(const fs::path& temp, const fs::path& final, double rate, int channels, SampleFormat format)
-    : finalName_(final.string()) {
+const char* SampleFormatName(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::kFloat64: return "f64";
+    case SampleFormat::kPcm24: return "pcm24";
+    case SampleFormat::kPcm16: return "pcm16";
+    default: return "f32";
+  }
+}
+
+bool Clips(SampleFormat format) { return format == SampleFormat::kPcm24 || format == SampleFormat::kPcm16; }
+
+namespace {
+
+int Subtype(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::kFloat64: return SF_FORMAT_DOUBLE;
+    case SampleFormat::kPcm24: return SF_FORMAT_PCM_24;
+    case SampleFormat::kPcm16: return SF_FORMAT_PCM_16;
+    default: return SF_FORMAT_FLOAT;
+  }
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+int ContainerFor(const fs::path& path, SampleFormat format, int channels, const std::string& option) {
+  const std::string extension = Lower(path.extension().string());
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+  std::string all;
+  std::vector<std::string> holding;  // extensions that hold this sample format
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO info{};
+    info.format = i;
+    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 || !info.extension) continue;
+    SF_INFO probe{};
+    probe.samplerate = 48000;
+    probe.channels = channels;
+    probe.format = info.format | Subtype(format);
+    const bool holds = sf_format_check(&probe) != 0;
+    const std::string e = std::string(".") + info.extension;
+    if (std::find(holding.begin(), holding.end(), e) == holding.end() && holds) holding.push_back(e);
+    // libsndfile names AIFF's extension "aiff"; ".aif" is the same container.
+    if (e == extension || (extension == ".aif" && e == ".aiff")) {
+      if (holds) return info.format;
+      UsageError(option + " '" + path.string() + "': " + info.name + " files cannot hold " +
+                 SampleFormatName(format) + " samples; choose another --format or one of " + [&] {
+                   std::string list;
+                   for (const auto& h : holding) list += (list.empty() ? "" : ", ") + h;
+                   return list;
+                 }() + " and more");
+    }
+  }
+  std::string list;
+  for (const auto& h : holding) list += (list.empty() ? "" : ", ") + h;
+  UsageError(option + " '" + path.string() + "': the extension names no format libsndfile writes with " +
+             SampleFormatName(format) + " samples; use one of " + list);
+}
+
+Outputs::Sound::Sound(const fs::path& temp, const fs::path& final, double rate, int channels, SampleFormat format,
+                      int container)
+    : finalName_(final.string()), channels_(channels), clips_(Clips(format)) {
   SF_INFO info{};
   info.samplerate = std::max(1, static_cast<int>(std::lround(rate)));
   info.channels = channels;
-  int sub = SF_FORMAT_FLOAT;
-  if (format == SampleFormat::kFloat64) sub = SF_FORMAT_DOUBLE;
-  if (format == SampleFormat::kPcm24) sub = SF_FORMAT_PCM_24;
-  if (format == SampleFormat::kPcm16) sub = SF_FORMAT_PCM_16;
-  info.format = SF_FORMAT_WAV | sub;
+  info.format = (container ? container : SF_FORMAT_WAV) | Subtype(format);
   file_ = sf_open(temp.string().c_str(), SFM_WRITE, &info);
   if (!file_)
     RunError("cannot write '" + finalName_ + "': " + SfError(nullptr) + "; check that its folder is writable");
-  // Integer formats: a band slightly over full scale is clipped rather than wrapped.
-  if (sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_16) sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  // Integer formats: a sample beyond full scale is clipped rather than wrapped (and counted in Write).
+  if (clips_) sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
 Outputs::Sound::~Sound() {
@@ -131,6 +247,11 @@ Outputs::Sound::~Sound() {
 }
 
 void Outputs::Sound::Write(const double* interleaved, int64_t frames) {
+  for (int64_t i = 0; i < frames * channels_; ++i) {
+    const double v = std::fabs(interleaved[i]);
+    peak_ = std::max(peak_, v);
+    if (clips_ && v > 1.0) ++clipped_;
+  }
   if (sf_writef_double(file_, interleaved, frames) != frames)
     RunError("cannot write '" + finalName_ + "': " + SfError(file_) + "; is the disk full?");
 }
@@ -144,8 +265,12 @@ void Outputs::Sound::Close() {
 }
 
 fs::path Outputs::TempFor(const fs::path& final) {
+  static std::atomic<int> serial{0};  // runs of a batch share the process id
   MakeDirectories(final.parent_path());
-  return final.parent_path() / ("." + final.filename().string() + ".partial");
+  const fs::path temp = final.parent_path() / ("." + final.filename().string() + "." + std::to_string(getpid()) +
+                                               "-" + std::to_string(serial++) + ".partial");
+  cleanup::Track(temp);
+  return temp;
 }
 
 void Outputs::MakeDirectories(const fs::path& dir) {
@@ -156,14 +281,16 @@ void Outputs::MakeDirectories(const fs::path& dir) {
   if (!fs::create_directory(dir, ec) && !fs::is_directory(dir))
     RunError("cannot create folder '" + dir.string() + "': " + ec.message() + "; choose another with --out");
   createdDirs_.push_back(dir);
+  cleanup::Track(dir);
 }
 
-Outputs::Sound* Outputs::AddSound(const fs::path& path, double rate, int channels, SampleFormat format) {
+Outputs::Sound* Outputs::AddSound(const fs::path& path, double rate, int channels, SampleFormat format,
+                                  int container) {
   Entry e;
   e.final = path;
   e.temp = TempFor(path);
   entries_.push_back(std::move(e));
-  entries_.back().sound = std::make_unique<Sound>(entries_.back().temp, path, rate, channels, format);
+  entries_.back().sound = std::make_unique<Sound>(entries_.back().temp, path, rate, channels, format, container);
   return entries_.back().sound.get();
 }
 
@@ -181,18 +308,19 @@ void Outputs::AddText(const fs::path& path, const std::string& text) {
 void Outputs::Commit() {
   for (auto& e : entries_)
     if (e.sound) e.sound->Close();
+  const auto hold = cleanup::Hold();
   for (auto& e : entries_) {
     std::error_code ec;
     fs::rename(e.temp, e.final, ec);
-    if (ec) RunError("cannot rename '" + e.temp.string() + "' to '" + e.final.string() + "': " + ec.message());
+    if (ec) RunError("cannot rename a temporary to '" + e.final.string() + "': " + ec.message());
   }
   committed_ = true;
-}
-
-std::vector<fs::path> Outputs::Finals() const {
-  std::vector<fs::path> v;
-  for (const auto& e : entries_) v.push_back(e.final);
-  return v;
+  for (auto& e : entries_) cleanup::Untrack(e.temp);
+  for (auto& d : createdDirs_) cleanup::Untrack(d);
+  for (const auto& s : stale_) {
+    std::error_code ec;
+    fs::remove(s, ec);
+  }
 }
 
 Outputs::~Outputs() {
@@ -201,10 +329,12 @@ Outputs::~Outputs() {
     e.sound.reset();
     std::error_code ec;
     fs::remove(e.temp, ec);
+    cleanup::Untrack(e.temp);
   }
   for (auto it = createdDirs_.rbegin(); it != createdDirs_.rend(); ++it) {
     std::error_code ec;
     if (fs::is_empty(*it, ec)) fs::remove(*it, ec);
+    cleanup::Untrack(*it);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@ struct sf_private_tag;
 
 namespace subbandize {
 
-// The input: a file libsndfile reads, or the built-in signal. Samples come as doubles, PCM scaled to +-1.
+// The input: a file libsndfile reads ("-": standard input, a pipe included), or the built-in signal.
+// Samples come as doubles, PCM scaled to +-1.
 class Input {
  public:
   static Input Open(const std::string& path);  // RunError naming the file when it cannot be read
@@ -22,9 +24,13 @@ class Input {
 
   int rate() const { return rate_; }
   int channels() const { return channels_; }
-  int64_t frames() const { return frames_; }
-  const std::string& name() const { return name_; }  // the path, or "built-in signal"
-  const std::string& format() const { return format_; }
+  // Frames the header announces; none when it cannot tell (a stream whose length is not known ahead).
+  std::optional<int64_t> announced() const { return announced_; }
+  int64_t read() const { return read_; }  // frames read so far
+  const std::string& name() const { return name_; }          // for messages: the path, "standard input"
+  const std::string& fileName() const { return fileName_; }  // no folder; "-" for stdin, "built-in"
+  const std::string& format() const { return format_; }      // readable description
+  const std::string& subtype() const { return subtype_; }    // libsndfile's name: "PCM_16", "FLOAT", ...
   // Reads up to `frames` interleaved frames; returns how many were read (0 at the end).
   int64_t Read(double* interleaved, int64_t frames);
 
@@ -32,17 +38,23 @@ class Input {
   Input() = default;
   sf_private_tag* file_ = nullptr;
   std::vector<double> builtIn_;
-  int64_t position_ = 0;
   int rate_ = 0, channels_ = 0;
-  int64_t frames_ = 0;
-  std::string name_, format_;
+  std::optional<int64_t> announced_;
+  int64_t read_ = 0;
+  std::string name_, fileName_, format_, subtype_;
 };
 
 enum class SampleFormat { kFloat32, kFloat64, kPcm24, kPcm16 };
 SampleFormat SampleFormatFromName(const std::string& name);  // "f32", "f64", "pcm24", "pcm16"
+const char* SampleFormatName(SampleFormat format);
+bool Clips(SampleFormat format);  // integer formats hold nothing beyond full scale
+
+// libsndfile's major format for a file name's extension (".wav", ".flac", ".aiff", ...), checked to hold
+// `format` samples; a UsageError listing the extensions otherwise.
+int ContainerFor(const std::filesystem::path& path, SampleFormat format, int channels, const std::string& option);
 
 // Files of one run. Until Commit every file lives under a temporary name; destruction without Commit
-// deletes them, and the directories the run created when they are left empty.
+// deletes them, and the folders the run created when they are left empty.
 class Outputs {
  public:
   class Sound;
@@ -51,12 +63,16 @@ class Outputs {
   Outputs& operator=(const Outputs&) = delete;
   ~Outputs();
 
-  // A WAV file at `path` (its rate rounded to whole hertz, the most the header holds).
-  Sound* AddSound(const std::filesystem::path& path, double rate, int channels, SampleFormat format);
+  // An audio file at `path` (its rate rounded to whole hertz, the most a header holds); container: a
+  // libsndfile major format, WAV by default.
+  Sound* AddSound(const std::filesystem::path& path, double rate, int channels, SampleFormat format,
+                  int container = 0);
   void AddText(const std::filesystem::path& path, const std::string& text);
-  // Closes every file and renames each to its final name.
+  // Files of an earlier run that this one replaces: removed at the commit, after the renames.
+  void RemoveAtCommit(const std::filesystem::path& path) { stale_.push_back(path); }
+  // Closes every file, renames each to its final name, then removes the stale files; the renames happen
+  // together, or a signal comes before them.
   void Commit();
-  std::vector<std::filesystem::path> Finals() const;
 
  private:
   struct Entry {
@@ -66,21 +82,28 @@ class Outputs {
   std::filesystem::path TempFor(const std::filesystem::path& final);
   void MakeDirectories(const std::filesystem::path& dir);
   std::vector<Entry> entries_;
-  std::vector<std::filesystem::path> createdDirs_;
+  std::vector<std::filesystem::path> createdDirs_, stale_;
   bool committed_ = false;
 };
 
 class Outputs::Sound {
  public:
   Sound(const std::filesystem::path& temp, const std::filesystem::path& final, double rate, int channels,
-        SampleFormat format);
+        SampleFormat format, int container);
   ~Sound();
   void Write(const double* interleaved, int64_t frames);
   void Close();
+  int64_t clipped() const { return clipped_; }  // samples beyond full scale, stored clipped
+  double peak() const { return peak_; }         // largest magnitude given, before any clipping
+  const std::string& finalName() const { return finalName_; }
 
  private:
   sf_private_tag* file_ = nullptr;
   std::string finalName_;
+  int channels_ = 0;
+  bool clips_ = false;
+  int64_t clipped_ = 0;
+  double peak_ = 0;
 };
 
 }  // namespace subbandize

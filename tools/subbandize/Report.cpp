@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "tools/subbandize/Plots.h"
@@ -11,6 +12,8 @@ namespace subbandize {
 
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 std::string Fmt(const char* format, double v) {
   if (!std::isfinite(v)) return v < 0 ? "-inf" : "inf";
   char buf[64];
@@ -18,45 +21,69 @@ std::string Fmt(const char* format, double v) {
   return buf;
 }
 
-std::string Quote(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\')
-      out += '\\', out += static_cast<char>(c);
-    else if (c == '\n')
-      out += "\\n";
-    else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else
-      out += static_cast<char>(c);
-  }
-  return out + "\"";
+Json Number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+template <typename T>
+Json Maybe(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
 }
+Json TextOrNull(const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); }
 
-std::string JsonNumber(double v) {
-  if (!std::isfinite(v)) return "null";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.10g", v);
-  return buf;
-}
-
-double PeakDb(const BandReport& b) {
-  return b.peak > 0 ? 20 * std::log10(b.peak) : -std::numeric_limits<double>::infinity();
-}
+double PeakDb(double peak) { return peak > 0 ? 20 * std::log10(peak) : -std::numeric_limits<double>::infinity(); }
 double RmsDb(const BandReport& b) { return b.count ? Db(b.sumSquares / static_cast<double>(b.count)) : Db(0); }
+
+Json Object(const RunReport& r) {
+  Json j;
+  j["status"] = "ok";
+  j["warnings"] = r.warnings;
+  j["module"] = r.module;
+  j["input"] = {{"name", r.input},          {"format", r.inputFormat}, {"sampleFormat", r.sampleFormat},
+                {"channels", r.channels},   {"sampleRate", r.rate},    {"samples", r.frames},
+                {"announced", Maybe(r.announced)}};
+  j["blocks"] = {{"frame", r.frame}, {"count", r.blocks}, {"padding", r.padding}, {"flush", r.flush}};
+  j["settings"] = {{"tree", r.tree}, {"stages", r.stages}, {"filter", r.filter}, {"layout", r.layout}};
+  Json texts = Json::object();
+  for (const auto& [name, text] : r.texts) texts[name] = text;
+  j["texts"] = texts;
+  j["bankDelay"] = Maybe(r.bankDelay);
+  Json bands = Json::array();
+  for (const auto& b : r.bands)
+    bands.push_back({{"index", b.index},
+                     {"low", b.low},
+                     {"high", b.high},
+                     {"sampleRate", b.rate},
+                     {"samples", b.samples},
+                     {"peakDbfs", Number(PeakDb(b.peak))},
+                     {"rmsDbfs", Number(RmsDb(b))},
+                     {"energyShare", b.share},
+                     {"clipped", b.clipped},
+                     {"file", TextOrNull(b.file)}});
+  j["bands"] = bands;
+  j["outputFormat"] = r.outputFormat;
+  j["folder"] = TextOrNull(r.folder);
+  j["serialFile"] = TextOrNull(r.serialFile);
+  j["pictures"] = r.pictures;
+  const auto& rs = r.resynthesis;
+  if (!rs.asked) {
+    j["resynthesis"] = nullptr;
+  } else {
+    Json channels = Json::array();
+    for (const auto& c : rs.channels) channels.push_back({{"snrDb", Number(c.snrDb)}, {"compared", c.compared}});
+    j["resynthesis"] = {{"refusal", TextOrNull(rs.refusal)},
+                        {"file", TextOrNull(rs.file)},
+                        {"moduleDelay", Maybe(rs.moduleDelay)},
+                        {"measuredDelay", rs.refusal.empty() ? Json(rs.measuredDelay) : Json(nullptr)},
+                        {"targetDb", Maybe(rs.targetDb)},
+                        {"peakDbfs", Number(PeakDb(rs.peak))},
+                        {"clipped", rs.clipped},
+                        {"channels", channels}};
+  }
+  j["violations"] = r.violations;
+  return j;
+}
 
 }  // namespace
 
 double Db(double power) { return power > 0 ? 10 * std::log10(power) : -std::numeric_limits<double>::infinity(); }
-
-bool ResynthesisReport::DelayMatches() const {
-  if (!moduleDelay) return false;
-  for (const auto& c : channels)
-    if (c.delay != *moduleDelay) return false;
-  return !channels.empty();
-}
 
 std::string TextReport(const RunReport& r) {
   std::ostringstream s;
@@ -65,8 +92,15 @@ std::string TextReport(const RunReport& r) {
     << (r.channels == 1 ? " channel, " : " channels, ") << r.rate << " Hz, " << r.frames << " samples, "
     << Fmt("%.3f", static_cast<double>(r.frames) / r.rate) << " s\n"
     << "blocks   " << r.blocks << " of " << r.frame << " samples";
-  if (r.padding)
-    s << "; the last block held " << r.frame - r.padding << " samples and was zero-padded with " << r.padding;
+  if (r.padding || r.flush) {
+    s << ": the input, then " << r.padding << " samples of zero padding completing its last block";
+    if (r.flush)
+      s << " and " << r.flush << " samples of flush, so that the bank delay has passed";
+    else if (r.noFlush)
+      s << " (no flush: the bands end with the input's last block)";
+    else
+      s << ", which the bank delay has passed";
+  }
   s << "\nsettings " << r.tree << ", " << r.stages << " stages, " << r.filter << ", " << r.layout
     << " output, one effect per channel\n\n";
   size_t width = 0;
@@ -74,93 +108,112 @@ std::string TextReport(const RunReport& r) {
   for (const auto& t : r.texts)
     s << t.first << std::string(width - t.first.size() + 2, ' ') << "\"" << t.second << "\"\n";
   s << "\n band  range [Hz]               rate [Hz]    samples  peak [dBFS]  RMS [dBFS]  energy\n";
-  bool rounded = false;
+  bool rounded = false, clipped = false;
   for (const auto& b : r.bands) {
     char line[256];
     const std::string range = FormatHz(b.low) + " - " + FormatHz(b.high);
     const bool whole = std::fabs(b.rate - std::round(b.rate)) < 1e-9;
     rounded = rounded || !whole;
-    std::snprintf(line, sizeof line, "%5d  %-22s %11s%s %10lld  %11s  %10s  %5.1f %%\n", b.index, range.c_str(),
+    std::snprintf(line, sizeof line, "%5d  %-22s %11s%s %10lld  %11s  %10s  %5.1f %%", b.index, range.c_str(),
                   FormatHz(b.rate).c_str(), whole ? " " : "*", static_cast<long long>(b.samples),
-                  Fmt("%.1f", PeakDb(b)).c_str(), Fmt("%.1f", RmsDb(b)).c_str(), 100 * b.share);
+                  Fmt("%.1f", PeakDb(b.peak)).c_str(), Fmt("%.1f", RmsDb(b)).c_str(), 100 * b.share);
     s << line;
+    if (b.clipped) s << "  " << b.clipped << " samples clipped", clipped = true;
+    s << "\n";
   }
   if (rounded) s << "  * not a whole number of hertz: the WAV header holds it rounded\n";
+  if (clipped) s << "  peaks are before clipping: what the bands hold beyond full scale\n";
   s << "\nfiles (" << r.outputFormat << ")\n";
   if (!r.serialFile.empty())
     s << "  " << r.serialFile << "  (serial layout: all bands on one pin, as the host receives it)\n";
   for (const auto& b : r.bands)
     if (!b.file.empty()) s << "  " << b.file << "\n";
+  if (!r.folder.empty()) s << "  " << r.folder << "/subbands.json  (what the folder holds, for --from-bands)\n";
   for (const auto& p : r.pictures) s << "  " << p << "\n";
   const auto& rs = r.resynthesis;
   if (rs.asked) {
     s << "\nresynthesis\n";
     if (!rs.refusal.empty()) s << "  " << rs.refusal << "\n";
-    for (size_t c = 0; c < rs.channels.size(); ++c) {
-      const auto& a = rs.channels[c];
-      s << "  " << (rs.channels.size() > 1 ? "channel " + std::to_string(c) + ": " : "") << "delay " << a.delay
-        << " samples (";
+    if (rs.refusal.empty()) {
+      s << "  delay " << rs.measuredDelay << " samples (";
       if (rs.moduleDelay)
-        s << "\"Info ORVS\" says " << *rs.moduleDelay << (a.delay == *rs.moduleDelay ? ": equal" : ": DIFFERENT");
+        s << "\"Info ORVS\" says " << *rs.moduleDelay << (rs.measuredDelay == *rs.moduleDelay ? ": equal" : ": DIFFERENT");
       else
         s << "\"Info ORVS\" gives no bank delay";
-      if (a.Ambiguous())
-        s << "; one of " << a.peaks.size()
-          << " equal correlation peaks: the input is too narrow-band to single out one";
-      s << "), SNR " << Fmt("%.2f", a.snrDb) << " dB over " << a.compared << " samples";
+      s << "), measured with an impulse through a fresh effect\n";
+    }
+    for (size_t c = 0; c < rs.channels.size(); ++c) {
+      const auto& a = rs.channels[c];
+      s << "  " << (rs.channels.size() > 1 ? "channel " + std::to_string(c) + ": " : "") << "SNR "
+        << Fmt("%.2f", a.snrDb) << " dB over " << a.compared << " samples";
       if (rs.targetDb)
         s << " (target " << Fmt("%.0f", *rs.targetDb) << " dB: " << (a.snrDb >= *rs.targetDb ? "met" : "NOT met")
           << ")";
       s << "\n";
     }
-    if (!rs.file.empty())
-      s << "  " << rs.file << "  (rebuilt signal, advanced by the measured delay to line up with the input)\n";
+    if (!rs.file.empty()) {
+      s << "  " << rs.file << "  (rebuilt signal, as long as the input and aligned with it)";
+      if (rs.clipped) s << "; " << rs.clipped << " samples clipped, peak " << Fmt("%.2f", PeakDb(rs.peak)) << " dBFS";
+      s << "\n";
+    }
   }
   for (const auto& v : r.violations) s << "warning: the module breached the host contract: " << v << "\n";
   return s.str();
 }
 
-std::string JsonReport(const RunReport& r) {
+std::string JsonObject(const RunReport& r) { return Object(r).dump(2); }
+
+std::string JsonReport(const RunReport& r) { return Object(r).dump(2) + "\n"; }
+
+std::string JsonError(const std::string& message, int exitCode, const std::vector<std::string>& warnings) {
+  Json j;
+  j["status"] = "error";
+  j["warnings"] = warnings;
+  j["message"] = message;
+  j["exit_code"] = exitCode;
+  return j.dump(2) + "\n";
+}
+
+std::string BatchText(const std::vector<BatchEntry>& entries) {
   std::ostringstream s;
-  s << "{\n  \"module\": " << Quote(r.module) << ",\n  \"input\": {\"name\": " << Quote(r.input)
-    << ", \"format\": " << Quote(r.inputFormat) << ", \"channels\": " << r.channels << ", \"sampleRate\": " << r.rate
-    << ", \"samples\": " << r.frames << "},\n  \"blocks\": {\"frame\": " << r.frame << ", \"count\": " << r.blocks
-    << ", \"padding\": " << r.padding << "},\n  \"settings\": {\"tree\": " << Quote(r.tree)
-    << ", \"stages\": " << r.stages << ", \"filter\": " << Quote(r.filter) << ", \"layout\": " << Quote(r.layout)
-    << "},\n  \"texts\": {";
-  for (size_t i = 0; i < r.texts.size(); ++i)
-    s << (i ? ", " : "") << Quote(r.texts[i].first) << ": " << Quote(r.texts[i].second);
-  s << "},\n  \"bands\": [\n";
-  for (size_t i = 0; i < r.bands.size(); ++i) {
-    const auto& b = r.bands[i];
-    s << "    {\"index\": " << b.index << ", \"low\": " << JsonNumber(b.low) << ", \"high\": " << JsonNumber(b.high)
-      << ", \"sampleRate\": " << JsonNumber(b.rate) << ", \"samples\": " << b.samples
-      << ", \"peakDbfs\": " << JsonNumber(PeakDb(b)) << ", \"rmsDbfs\": " << JsonNumber(RmsDb(b))
-      << ", \"energyShare\": " << JsonNumber(b.share) << ", \"file\": " << (b.file.empty() ? "null" : Quote(b.file))
-      << "}" << (i + 1 < r.bands.size() ? "," : "") << "\n";
+  size_t width = 5;
+  for (const auto& e : entries) width = std::max(width, e.input.size());
+  s << "input" << std::string(width - 5 + 2, ' ') << "status  folder or problem\n";
+  for (const auto& e : entries) {
+    s << e.input << std::string(width - e.input.size() + 2, ' ') << (e.status == 0 ? "ok    " : "FAILED") << "  "
+      << (e.status == 0 ? e.folder : e.message) << "\n";
   }
-  s << "  ],\n  \"outputFormat\": " << Quote(r.outputFormat)
-    << ",\n  \"serialFile\": " << (r.serialFile.empty() ? "null" : Quote(r.serialFile)) << ",\n  \"pictures\": [";
-  for (size_t i = 0; i < r.pictures.size(); ++i) s << (i ? ", " : "") << Quote(r.pictures[i]);
-  s << "],\n  \"resynthesis\": ";
-  const auto& rs = r.resynthesis;
-  if (!rs.asked)
-    s << "null";
-  else {
-    s << "{\"refusal\": " << (rs.refusal.empty() ? "null" : Quote(rs.refusal))
-      << ", \"file\": " << (rs.file.empty() ? "null" : Quote(rs.file))
-      << ", \"moduleDelay\": " << (rs.moduleDelay ? std::to_string(*rs.moduleDelay) : "null")
-      << ", \"targetDb\": " << (rs.targetDb ? JsonNumber(*rs.targetDb) : "null") << ", \"channels\": [";
-    for (size_t c = 0; c < rs.channels.size(); ++c)
-      s << (c ? ", " : "") << "{\"delay\": " << rs.channels[c].delay
-        << ", \"snrDb\": " << JsonNumber(rs.channels[c].snrDb) << ", \"compared\": " << rs.channels[c].compared
-        << ", \"ambiguous\": " << (rs.channels[c].Ambiguous() ? "true" : "false") << "}";
-    s << "]}";
-  }
-  s << ",\n  \"violations\": [";
-  for (size_t i = 0; i < r.violations.size(); ++i) s << (i ? ", " : "") << Quote(r.violations[i]);
-  s << "]\n}\n";
   return s.str();
+}
+
+std::string BatchJson(const std::vector<BatchEntry>& entries) {
+  Json j;
+  bool failed = false;
+  Json inputs = Json::array();
+  std::vector<std::string> warnings;
+  for (const auto& e : entries) {
+    Json i;
+    i["input"] = e.input;
+    i["folder"] = e.folder;
+    i["status"] = e.status == 0 ? "ok" : "error";
+    if (e.status != 0) {
+      i["message"] = e.message;
+      i["exit_code"] = e.status;
+      failed = true;
+    }
+    i["report"] = e.report ? Object(*e.report) : Json(nullptr);
+    if (e.report)
+      for (const auto& w : e.report->warnings) warnings.push_back(e.input + ": " + w);
+    inputs.push_back(i);
+  }
+  j["status"] = failed ? "error" : "ok";
+  j["warnings"] = warnings;
+  if (failed) {
+    j["message"] = "some inputs failed; see each input's message";
+    j["exit_code"] = 1;
+  }
+  j["inputs"] = inputs;
+  return j.dump(2) + "\n";
 }
 
 }  // namespace subbandize

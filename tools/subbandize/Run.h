@@ -1,23 +1,40 @@
 #pragma once
-// One run of subbandize, from parsed options to files and a report on stdout.
+// subbandize from parsed options to files and a report on stdout: one input into a band folder, several
+// into a folder each, or a band folder back into a signal.
 #include <string>
+#include <vector>
 
 #include "tools/subbandize/Driver.h"
 
 namespace subbandize {
 
+// Samples per block the tool accepts at most: 1.4 s at 48 kHz, far beyond any host's frame, and a bound on
+// the memory one block takes.
+inline constexpr int kMaxFrame = 65536;
+
 struct Options {
-  std::string input;   // empty: the built-in signal
-  std::string module;  // empty: the module beside this program
+  std::vector<std::string> inputs;  // none: the built-in signal; "-": standard input
+  std::string module;               // empty: the module beside this program
   Request request;
+  std::string frame = "1024";  // as typed, checked by Run
   std::string out = "subbands";
   std::string format = "f32";
   bool json = false;
   std::string plotResponse, plotEnergy, resynthesize;
   bool quiet = false;
+  bool noFlush = false;
+  int jobs = 0;           // 0: the number of cores
+  std::string fromBands;  // rebuild from this band folder instead of splitting
 };
 
 // Returns the exit status; throws Failure for every problem that stops the run (nothing is written then).
+// Warnings go to stderr as they are found, and into the report.
 int Run(const Options& options);
+
+// --from-bands: a band folder back into one signal (Rebuild.cpp).
+int RebuildFromBands(const Options& options);
+
+// The frame as typed, checked: a number, within 1..kMaxFrame, a multiple of 2^stages. UsageError otherwise.
+int ParseFrame(const std::string& text, int stages);
 
 }  // namespace subbandize

@@ -39,54 +39,6 @@ std::vector<double> Mirror(const double* upper, int half) {
   return h;
 }
 
-// One synthesis node over whole streams: v lowpass, w highpass (sign already undone), equal length M;
-// returns 2M samples. With h1[n] = (-1)^n h0[n] the two filtered, upsampled branches share taps:
-//   z[2q]   = 2 sum_i h0[2i]   (v - w)[q - i]
-//   z[2q+1] = 2 sum_i h0[2i+1] (v + w)[q - i]
-std::vector<double> SynthesizeNode(const std::vector<double>& v, const std::vector<double>& w,
-                                   const std::vector<double>& h0) {
-  const size_t m = std::min(v.size(), w.size());
-  const size_t half = h0.size() / 2;
-  std::vector<double> diff(m), sum(m), even(half), odd(half);
-  for (size_t q = 0; q < m; ++q) {
-    diff[q] = v[q] - w[q];
-    sum[q] = v[q] + w[q];
-  }
-  for (size_t i = 0; i < half; ++i) {
-    even[i] = 2.0 * h0[2 * i];
-    odd[i] = 2.0 * h0[2 * i + 1];
-  }
-  std::vector<double> z(2 * m);
-  for (size_t q = 0; q < m; ++q) {
-    double a = 0.0, b = 0.0;
-    const size_t reach = std::min(half, q + 1);
-    for (size_t i = 0; i < reach; ++i) {
-      a += even[i] * diff[q - i];
-      b += odd[i] * sum[q - i];
-    }
-    z[2 * q] = a;
-    z[2 * q + 1] = b;
-  }
-  return z;
-}
-
-// Undoes the per-block sign of a highpass stream whose samples lag the analysis output by `lag` samples:
-// the sample at position m was produced at m - lag, inside its block at (m - lag) mod n.
-std::vector<double> UndoSign(std::vector<double> x, int n, int64_t lag) {
-  for (size_t m = 0; m < x.size(); ++m) {
-    const int64_t produced = static_cast<int64_t>(m) - lag;
-    if (produced < 0) continue;  // before the first analysis sample: only the synthesis's own transient
-    if ((produced % n) % 2 == 1) x[m] = -x[m];
-  }
-  return x;
-}
-
-std::vector<double> Delayed(const std::vector<double>& x, int64_t d) {
-  std::vector<double> y(x.size(), 0.0);
-  for (size_t m = static_cast<size_t>(d); m < x.size(); ++m) y[m] = x[m - static_cast<size_t>(d)];
-  return y;
-}
-
 void Fft(std::vector<std::complex<double>>& a, bool inverse) {
   const size_t n = a.size();
   for (size_t i = 1, j = 0; i < n; ++i) {
@@ -134,32 +86,146 @@ std::optional<Prototype> PrototypeForLabel(const std::string& label) {
   return p;
 }
 
-std::vector<double> Synthesize(const TreeShape& shape, const std::vector<double>& h0, const Bands& bands) {
+StreamingSynthesizer::StreamingSynthesizer(const TreeShape& shape, const std::vector<double>& h0) : shape_(shape) {
+  const size_t half = h0.size() / 2;
+  for (size_t i = 0; i < half; ++i) {
+    even_.push_back(2.0 * h0[2 * i]);
+    odd_.push_back(2.0 * h0[2 * i + 1]);
+  }
   const int S = shape.stages;
   const int64_t n1 = static_cast<int64_t>(h0.size()) - 1;
-  if (shape.octave) {
-    std::vector<double> low = bands[0];  // lowpass of stage S-1, no lag
-    for (int s = S - 1; s >= 0; --s) {
-      const int n = shape.frame >> (s + 1);
-      std::vector<double> high = UndoSign(bands[static_cast<size_t>(S - s)], n, 0);
-      // The rebuilt lowpass of stage s lags by (N-1)(2^(S-1-s) - 1): its highpass partner waits as long.
-      high = Delayed(high, n1 * ((int64_t{1} << (S - 1 - s)) - 1));
-      low = SynthesizeNode(low, high, h0);
-    }
-    return low;
-  }
-  // Uniform: every stream of a stage lags alike, by `lag` samples of that stage's output rate.
-  std::vector<std::vector<double>> streams = bands;
-  int64_t lag = 0;
+  Node fresh;
+  fresh.diff.assign(half - 1, 0.0);
+  fresh.sum.assign(half - 1, 0.0);
+  nodes_.resize(static_cast<size_t>(S));
+  waits_.resize(static_cast<size_t>(S));
+  lags_.assign(static_cast<size_t>(S), 0);
   for (int s = S - 1; s >= 0; --s) {
-    const int n = shape.frame >> (s + 1);
-    std::vector<std::vector<double>> next(streams.size() / 2);
-    for (size_t j = 0; j < next.size(); ++j)
-      next[j] = SynthesizeNode(streams[2 * j], UndoSign(streams[2 * j + 1], n, lag), h0);
-    streams = std::move(next);
-    lag = 2 * lag + n1;
+    nodes_[static_cast<size_t>(s)].assign(shape.octave ? 1 : size_t{1} << s, fresh);
+    if (shape.octave)
+      waits_[static_cast<size_t>(s)].assign(static_cast<size_t>(n1 * ((int64_t{1} << (S - 1 - s)) - 1)), 0.0);
+    else if (s < S - 1)
+      lags_[static_cast<size_t>(s)] = 2 * lags_[static_cast<size_t>(s + 1)] + n1;
   }
-  return streams[0];
+}
+
+// z[2q]   = 2 sum_i h0[2i]   (v - w)[q - i]
+// z[2q+1] = 2 sum_i h0[2i+1] (v + w)[q - i]
+// (with h1[n] = (-1)^n h0[n] the two upsampled, filtered branches share taps).
+void StreamingSynthesizer::Node::Run(const double* v, const double* w, int m, const std::vector<double>& even,
+                                     const std::vector<double>& odd, double* z) {
+  const size_t kept = diff.size(), half = even.size();
+  diff.resize(kept + static_cast<size_t>(m));
+  sum.resize(kept + static_cast<size_t>(m));
+  for (size_t q = 0; q < static_cast<size_t>(m); ++q) {
+    diff[kept + q] = v[q] - w[q];
+    sum[kept + q] = v[q] + w[q];
+  }
+  for (size_t q = 0; q < static_cast<size_t>(m); ++q) {
+    double a = 0.0, b = 0.0;
+    for (size_t i = 0; i < half; ++i) {
+      a += even[i] * diff[kept + q - i];
+      b += odd[i] * sum[kept + q - i];
+    }
+    z[2 * q] = a;
+    z[2 * q + 1] = b;
+  }
+  std::copy(diff.end() - static_cast<long>(kept), diff.end(), diff.begin());
+  std::copy(sum.end() - static_cast<long>(kept), sum.end(), sum.begin());
+  diff.resize(kept);
+  sum.resize(kept);
+}
+
+void StreamingSynthesizer::Push(const double* const* bands, double* out) {
+  const int S = shape_.stages;
+  auto band = [&](int b, std::vector<double>* to) {
+    const auto n = static_cast<size_t>(shape_.BandBlockLength(b));
+    if (bands[b])
+      to->assign(bands[b], bands[b] + n);
+    else
+      to->assign(n, 0.0);
+  };
+  if (shape_.octave) {
+    streams_.resize(1);
+    highs_.resize(1);
+    band(0, &streams_[0]);  // the lowpass of stage S-1, no lag
+    for (int s = S - 1; s >= 0; --s) {
+      std::vector<double>& high = highs_[0];
+      band(S - s, &high);
+      for (size_t i = 1; i < high.size(); i += 2) high[i] = -high[i];
+      auto& wait = waits_[static_cast<size_t>(s)];
+      if (!wait.empty()) {
+        wait.insert(wait.end(), high.begin(), high.end());
+        std::copy(wait.begin(), wait.begin() + static_cast<long>(high.size()), high.begin());
+        wait.erase(wait.begin(), wait.begin() + static_cast<long>(high.size()));
+      }
+      next_.resize(1);
+      next_[0].resize(2 * high.size());
+      nodes_[static_cast<size_t>(s)][0].Run(streams_[0].data(), high.data(), static_cast<int>(high.size()), even_, odd_,
+                                            next_[0].data());
+      std::swap(streams_, next_);
+    }
+  } else {
+    streams_.resize(static_cast<size_t>(shape_.BandCount()));
+    for (int b = 0; b < shape_.BandCount(); ++b) band(b, &streams_[static_cast<size_t>(b)]);
+    for (int s = S - 1; s >= 0; --s) {
+      // Every stream of a stage lags alike: the sample at position m was produced at m - lag, inside its
+      // block at (m - lag) mod n.
+      const int n = shape_.frame >> (s + 1);
+      const int64_t lag = lags_[static_cast<size_t>(s)];
+      next_.resize(streams_.size() / 2);
+      for (size_t j = 0; j < next_.size(); ++j) {
+        std::vector<double>& high = streams_[2 * j + 1];
+        for (int i = 0; i < n; ++i) {
+          const int64_t produced = block_ * n + i - lag;
+          if (produced >= 0 && (produced % n) % 2 == 1) high[static_cast<size_t>(i)] = -high[static_cast<size_t>(i)];
+        }
+        next_[j].resize(2 * static_cast<size_t>(n));
+        nodes_[static_cast<size_t>(s)][j].Run(streams_[2 * j].data(), high.data(), n, even_, odd_, next_[j].data());
+      }
+      std::swap(streams_, next_);
+    }
+  }
+  std::copy(streams_[0].begin(), streams_[0].end(), out);
+  ++block_;
+}
+
+std::vector<double> StreamingSynthesizer::Push(const std::vector<std::vector<double>>& blockBands) {
+  std::vector<const double*> pointers;
+  for (const auto& b : blockBands) pointers.push_back(b.data());
+  std::vector<double> out(static_cast<size_t>(shape_.frame));
+  Push(pointers.data(), out.data());
+  return out;
+}
+
+std::vector<double> Synthesize(const TreeShape& shape, const std::vector<double>& h0, const Bands& bands) {
+  StreamingSynthesizer synthesizer(shape, h0);
+  const size_t blocks = bands[0].size() / static_cast<size_t>(shape.BandBlockLength(0));
+  std::vector<double> y(blocks * static_cast<size_t>(shape.frame));
+  std::vector<const double*> pointers(bands.size());
+  for (size_t k = 0; k < blocks; ++k) {
+    for (size_t b = 0; b < bands.size(); ++b)
+      pointers[b] = bands[b].data() + k * static_cast<size_t>(shape.BandBlockLength(static_cast<int>(b)));
+    synthesizer.Push(pointers.data(), y.data() + k * static_cast<size_t>(shape.frame));
+  }
+  return y;
+}
+
+std::optional<double> TargetSnrDb(const std::string& design, bool octave, int stages) {
+  double base = 0;
+  if (design == "C")
+    base = 60;
+  else if (design == "D")
+    base = 52;
+  else if (design == "E")
+    base = 35;
+  else if (design == "E64")
+    base = 53;
+  else
+    return std::nullopt;
+  if (octave && stages == 4) return base;
+  if (!octave && stages == 3) return base - 2;
+  return std::nullopt;
 }
 
 Alignment Align(const std::vector<double>& original, const std::vector<double>& rebuilt, int64_t maxLag,

@@ -27,13 +27,47 @@ std::optional<Prototype> PrototypeForKey(const std::string& key);
 // Bands of one channel as the module delivered them, band b holding every block's samples in order.
 using Bands = std::vector<std::vector<double>>;
 
-// QMF synthesis tree matching the analysis of `shape` with prototype h0. Undoes the per-block highpass sign
-// (sample i of every block of a highpass output was multiplied by (-1)^i, i restarting at 0 each block),
-// then per node: upsample both by two, filter the lowpass with 2*h0 and the highpass with -2*h1,
-// h1[n] = (-1)^n h0[n], and add. In the octave tree the highpass of stage s waits (N-1)(2^(S-1-s) - 1)
-// samples for its rebuilt lowpass partner. Result: the input delayed by (N-1)(2^S - 1) samples, as long as
-// the bands cover (whole blocks).
+// QMF synthesis tree matching the analysis of `shape` with prototype h0, fed one block at a time: every
+// band's samples of one analysis block in, `shape.frame` rebuilt samples out, so that memory does not grow
+// with the signal. Undoes the per-block highpass sign (sample i of every block of a highpass output was
+// multiplied by (-1)^i, i restarting at 0 each block), then per node: upsample both by two, filter the
+// lowpass with 2*h0 and the highpass with -2*h1, h1[n] = (-1)^n h0[n], and add. In the octave tree the
+// highpass of stage s waits (N-1)(2^(S-1-s) - 1) samples for its rebuilt lowpass partner. The output is the
+// input delayed by Delay() = (N-1)(2^S - 1) samples.
+class StreamingSynthesizer {
+ public:
+  StreamingSynthesizer(const TreeShape& shape, const std::vector<double>& h0);
+  // bands[b] points at shape.BandBlockLength(b) samples of band b (null: that many zeros); writes
+  // shape.frame samples to out.
+  void Push(const double* const* bands, double* out);
+  std::vector<double> Push(const std::vector<std::vector<double>>& blockBands);  // same, owning
+  int64_t Delay() const { return shape_.BankDelay(); }
+  const TreeShape& shape() const { return shape_; }
+
+ private:
+  // One synthesis node with the last half-1 samples of its sum and difference streams kept.
+  struct Node {
+    std::vector<double> diff, sum;  // history (half - 1) then the current block
+    void Run(const double* v, const double* w, int m, const std::vector<double>& even,
+             const std::vector<double>& odd, double* z);
+  };
+  TreeShape shape_;
+  std::vector<double> even_, odd_;  // 2 h0[2i], 2 h0[2i+1]
+  std::vector<std::vector<Node>> nodes_;         // per stage
+  std::vector<std::vector<double>> waits_;       // octave: per stage, the highpass's delay line
+  std::vector<std::vector<double>> streams_, next_, highs_;
+  std::vector<int64_t> lags_;                    // uniform: per stage, lag of its input streams
+  int64_t block_ = 0;
+};
+
+// The whole of `bands` (whole blocks) through a StreamingSynthesizer: the input delayed by
+// (N-1)(2^S - 1) samples, as long as the bands cover.
 std::vector<double> Synthesize(const TreeShape& shape, const std::vector<double>& h0, const Bands& bands);
+
+// The SNR the rebuilt built-in signal reaches at least, for the banks it is stated for: the default 4-stage
+// octave tree ('C' 60, 'D' 52, 'E' 35, 64-tap 'E' 53 dB) and a 3-stage uniform tree 2 dB lower. None for
+// other banks.
+std::optional<double> TargetSnrDb(const std::string& design, bool octave, int stages);
 
 struct Alignment {
   int64_t delay = 0;   // samples by which `rebuilt` lags `original`, from the cross-correlation peak

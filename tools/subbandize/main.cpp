@@ -1,23 +1,47 @@
-// subbandize: runs the Subbandizer effect on an audio file (or a built-in signal) the way the host does,
-// writes every band as an audio file at its own rate, reports levels, draws the bands, and proves the
-// bank by rebuilding the input from them.
+// subbandize: runs the Subbandizer effect on audio files (or a built-in signal) the way the host does,
+// writes every band as an audio file at its own rate with a manifest, reports levels, draws the bands, and
+// proves the bank by rebuilding the input from them; or rebuilds a signal from a band folder.
 #include <CLI/CLI.hpp>
+#include <cstring>
 #include <iostream>
 
+#include "tools/subbandize/Cleanup.h"
 #include "tools/subbandize/Failure.h"
+#include "tools/subbandize/Report.h"
 #include "tools/subbandize/Run.h"
+
+namespace {
+
+// One sentence, one full stop.
+std::string Sentence(std::string s) {
+  while (!s.empty() && (s.back() == '.' || s.back() == ' ' || s.back() == '\n')) s.pop_back();
+  return s + ".";
+}
+
+int Stop(bool json, const std::string& message, int status) {
+  const std::string line = Sentence(message);
+  std::cerr << "subbandize: " << line << "\n";
+  if (json) std::cout << subbandize::JsonError(line, status, {}) << std::flush;
+  return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace subbandize;
+  cleanup::Install();
   Options o;
   CLI::App app{
       "Runs the Subbandizer effect on audio as the Orvex host does: one effect per channel, one file per\n"
-      "band at the band's own rate, a report of the bands, SVG pictures, and a resynthesis that proves\n"
-      "the bank. With no input it uses a built-in signal (log sweep 20 Hz to 23.9 kHz, then tones, 48 kHz).",
+      "band at the band's own rate with a manifest (subbands.json), a report of the bands, pictures, and a\n"
+      "resynthesis that proves the bank. With no input it uses a built-in signal (log sweep 20 Hz to\n"
+      "23.9 kHz, then tones, 48 kHz). Several inputs go to a folder each; --from-bands rebuilds a signal\n"
+      "from a band folder, edited or not.",
       "subbandize"};
   app.get_formatter()->column_width(34);
-  app.add_option("input", o.input, "Audio file (WAV, FLAC, AIFF, Ogg, ... anything libsndfile reads)")
-      ->type_name("FILE");
+  app.add_option("input", o.inputs,
+                 "Audio files (WAV, FLAC, AIFF, Ogg, ... anything libsndfile reads); - reads standard input")
+      ->type_name("FILE...");
   app.add_option("--module", o.module, "The effect module to load (default: Subbandizer.so beside this program)")
       ->type_name("PATH");
   app.add_option("--tree", o.request.tree, "Tree structure: octave or uniform")
@@ -38,41 +62,51 @@ int main(int argc, char** argv) {
   app.add_option("--layout", o.request.layout, "Output structure: parallel (a pin per band) or serial (one pin)")
       ->type_name("NAME")
       ->capture_default_str();
-  app.add_option("--frame", o.request.frame, "Samples per block; a multiple of 2^stages")
+  app.add_option("--frame", o.frame,
+                 "Samples per block; a multiple of 2^stages, at most " + std::to_string(kMaxFrame))
       ->type_name("N")
-      ->check(CLI::Range(1, 1 << 24))
       ->capture_default_str();
-  app.add_option("--out", o.out, "Folder for the band files")->type_name("DIR")->capture_default_str();
+  app.add_flag("--no-flush", o.noFlush,
+               "Keep the bands to the input's own blocks (no zero blocks after it to bring out the bank delay)");
+  app.add_option("--out", o.out, "Folder for the band files (several inputs: a folder each inside it)")
+      ->type_name("DIR")
+      ->capture_default_str();
   app.add_option("--format", o.format, "Sample format of the files written")
       ->check(CLI::IsMember({"f32", "f64", "pcm24", "pcm16"}))
       ->capture_default_str();
-  app.add_flag("--json", o.json, "Print the report as JSON");
-  app.add_option("--plot-response", o.plotResponse, "Write the measured response of every band as SVG to FILE")
+  app.add_flag("--json", o.json, "Print the report as JSON (an error too)");
+  app.add_option("--plot-response", o.plotResponse, "Write the measured response of every band to FILE")
       ->type_name("FILE");
-  app.add_option("--plot-energy", o.plotEnergy, "Write the band energy over time as SVG to FILE")->type_name("FILE");
+  app.add_option("--plot-energy", o.plotEnergy, "Write the band energy over time to FILE")->type_name("FILE");
   app.add_option("--resynthesize", o.resynthesize,
-                 "Rebuild the input from the bands into FILE (.wav); print delay and SNR")
+                 "Rebuild the input from the bands into FILE (.wav, .flac, .aiff, ... by extension); print delay "
+                 "and SNR")
       ->type_name("FILE");
+  app.add_option("--from-bands", o.fromBands, "Rebuild from the band folder DIR (with --resynthesize FILE)")
+      ->type_name("DIR");
+  app.add_option("--jobs", o.jobs, "Inputs processed at once (default: the number of cores)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1024));
   app.add_flag("-q,--quiet", o.quiet, "No progress bar");
   app.footer(
-      "Exit status: 0 done; 1 the input, the module or an output file failed; 2 a bad option value.\n"
+      "Exit status: 0 done; 1 the input, the module or an output file failed (in a batch: any input);\n"
+      "2 a bad option value; 128 + N stopped by signal N (130 for Ctrl-C), nothing of the run left behind.\n"
       "Example: subbandize --plot-response response.svg --plot-energy energy.svg --resynthesize rebuilt.wav");
 
+  bool json = false;
+  for (int i = 1; i < argc; ++i) json = json || std::strcmp(argv[i], "--json") == 0;
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "subbandize: " << e.what() << "; see subbandize --help\n";
-    return kExitUsage;
+    return Stop(json, std::string(e.what()) + "; see subbandize --help", kExitUsage);
   }
   try {
     return Run(o);
   } catch (const Failure& f) {
-    std::cerr << "subbandize: " << f.what() << "\n";
-    return f.status();
+    return Stop(json, f.what(), f.status());
   } catch (const std::exception& e) {
-    std::cerr << "subbandize: " << e.what() << "\n";
-    return kExitFailure;
+    return Stop(json, e.what(), kExitFailure);
   }
 }
