@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -26,6 +27,9 @@
 #include "tools/subbandize/Audio.h"
 #include "tools/subbandize/Driver.h"
 #include "tools/subbandize/Failure.h"
+#include "tools/subbandize/Manifest.h"
+#include "tools/subbandize/Run.h"
+#include "tools/subbandize/Signal.h"
 #include "tools/subbandize/Synthesis.h"
 #include "tools/subbandize/Tree.h"
 
@@ -36,7 +40,6 @@ using subbandize::Failure;
 namespace {
 
 constexpr int kMaxStages = 8;
-constexpr int kMaxFrame = 1 << 24;  // the tool's limit on --frame
 
 [[noreturn]] void ValueError(const std::string& line) { throw py::value_error(line); }
 
@@ -139,20 +142,13 @@ Configured Configure(double rate, const std::string& tree, int stages, const std
                " is not a sample rate the host can announce; give a positive whole number of hertz");
   if (stages < 1 || stages > kMaxStages)
     ValueError("stages=" + std::to_string(stages) + " is outside 1 ... 8, the stage counts the module offers");
-  if (frame < 1 || frame > kMaxFrame)
-    ValueError("frame=" + std::to_string(frame) + " is outside 1 ... " + std::to_string(kMaxFrame) +
-               " samples per block");
   subbandize::Request request;
   request.tree = tree;
   request.stages = stages;
   request.filter = filter;
   request.filterValue = filterValue;
   request.layout = layout;
-  request.frame = frame;
-  if (request.frame % (1 << request.stages) != 0)
-    subbandize::UsageError("--frame " + std::to_string(request.frame) + " is not a multiple of 2^" +
-                           std::to_string(request.stages) + " = " + std::to_string(1 << request.stages) +
-                           ", which " + std::to_string(request.stages) + " stages need; choose a frame that is");
+  request.frame = subbandize::ParseFrame(std::to_string(frame), stages);
   Configured c;
   c.rate = static_cast<int>(rate);
   c.module = OpenModule(modulePath, &c.modulePath);
@@ -218,8 +214,12 @@ class Described {
     return v;
   }
   std::vector<int> offsets() const { return c_.shape.SerialOffsets(); }
-  // Zero blocks fed after the padded last block so that the bank delay comes out of the bands.
-  int64_t FlushBlocks() const { return (c_.bankDelay + frame() - 1) / frame(); }
+  // Zero samples fed after the input so that the bank delay comes out of the bands, as the tool flushes:
+  // the padding of the last block counts, then whole zero blocks.
+  int64_t FlushSamples(int64_t padding) const {
+    const int64_t need = std::max<int64_t>(0, c_.bankDelay - padding);
+    return (need + frame() - 1) / frame() * frame();
+  }
 
  protected:
   Configured c_;
@@ -256,14 +256,16 @@ class Analyzer : public Described {
     Exclusive use(busy_, "Analyzer");
     CheckUsable();
     py::list out;
-    if (channels_ == 0) {
+    if (frames_ == 0) {
       // Nothing was fed: no block, no delay to bring out.
-      for (int b = 0; b < bandCount(); ++b) out.append(NewBand(0, 1, twoD_));
+      for (int b = 0; b < bandCount(); ++b) out.append(NewBand(0, channels_ ? channels_ : 1, twoD_));
       lastPadding_ = lastFlush_ = 0;
+      Stop();
+      channels_ = 0;
       return out;
     }
     const int64_t padding = (frame() - pending_) % frame();
-    const int64_t flush = delay ? FlushBlocks() * frame() : 0;
+    const int64_t flush = delay ? FlushSamples(padding) : 0;
     const std::vector<double> zeros(static_cast<size_t>((padding + flush) * channels_), 0.0);
     out = Run(zeros.data(), padding + flush);
     lastPadding_ = padding;
@@ -424,6 +426,148 @@ class Analyzer : public Described {
   std::atomic<bool> busy_{false};
 };
 
+// Streaming synthesis with the tool's StreamingSynthesizer, one per channel: band samples in (any amount,
+// buffered to whole blocks), the rebuilt signal out, advanced by the bank delay so that output sample n
+// stands for input sample n. With `frames` the output ends at that many samples, as the tool's rebuild
+// does; flush() runs the synthesis on silent bands up to there (or, without `frames`, until the bank
+// delay has come out).
+class Synthesizer : public Described {
+ public:
+  Synthesizer(Configured c, std::optional<int64_t> frames) : Described(std::move(c)), frames_(frames) {
+    c_.first.reset();  // the effect was needed for its choices only
+    if (!c_.settings.prototype)
+      ValueError("\"" + std::string(subbandize::kFilterProperty) + "\" is " + c_.settings.filterLabel +
+                 ", none of the four designs the synthesis can invert (C, D, E, E64)");
+    if (frames_ && *frames_ < 0) ValueError("frames=" + std::to_string(*frames_) + " is negative");
+  }
+
+  py::array Process(const py::sequence& bands) {
+    Exclusive use(busy_, "Synthesizer");
+    const int B = bandCount();
+    if (static_cast<int>(py::len(bands)) != B)
+      ValueError("there are " + std::to_string(py::len(bands)) + " bands; this bank has " + std::to_string(B));
+    std::vector<py::array> arrays;
+    int channels = 0;
+    bool twoD = false;
+    for (int b = 0; b < B; ++b) {
+      const std::string name = "band " + std::to_string(b);
+      arrays.push_back(Samples(bands[static_cast<size_t>(b)], name.c_str()));
+      const auto& a = arrays.back();
+      const int ch = a.ndim() == 2 ? static_cast<int>(a.shape(1)) : 1;
+      if (ch < 1) ValueError(name + " has 0 channels; pass (samples, channels) with at least one channel");
+      if (b == 0) channels = ch, twoD = a.ndim() == 2;
+      if (ch != channels || (a.ndim() == 2) != twoD)
+        ValueError(name + " has another channel layout than band 0; give every band the same channels");
+    }
+    if (channels_ != 0 && channels != channels_)
+      ValueError("the bands have " + std::to_string(channels) + " channels, but this stream has " +
+                 std::to_string(channels_) + "; feed every chunk of a stream with the same channels");
+    if (channels_ == 0) Begin(channels);
+    twoD_ = twoD;
+    for (int b = 0; b < B; ++b) {
+      const auto& a = arrays[static_cast<size_t>(b)];
+      const auto* d = static_cast<const double*>(a.data());
+      held_[static_cast<size_t>(b)].insert(held_[static_cast<size_t>(b)].end(), d, d + a.shape(0) * channels);
+    }
+    int64_t blocks = std::numeric_limits<int64_t>::max();
+    for (int b = 0; b < B; ++b)
+      blocks = std::min<int64_t>(blocks, static_cast<int64_t>(held_[static_cast<size_t>(b)].size()) / channels /
+                                             shape().BandBlockLength(b));
+    return Run(blocks, false, frames_ ? *frames_ : std::numeric_limits<int64_t>::max());
+  }
+
+  py::array Flush() {
+    Exclusive use(busy_, "Synthesizer");
+    if (channels_ == 0) return NewBand(0, 1, twoD_);
+    for (int b = 0; b < bandCount(); ++b)
+      if (!held_[static_cast<size_t>(b)].empty())
+        ValueError("band " + std::to_string(b) + " holds " +
+                   std::to_string(held_[static_cast<size_t>(b)].size() / static_cast<size_t>(channels_)) +
+                   " samples past the last block all bands complete; give every band whole blocks");
+    const int64_t end = frames_ ? *frames_ : blocks_ * frame();
+    const int64_t missing = std::max<int64_t>(0, end - written_);
+    const int64_t zeros = (missing + skip_ + frame() - 1) / frame();
+    py::array out = Run(zeros, true, end);
+    channels_ = 0;
+    return out;
+  }
+
+  std::optional<int64_t> framesLimit() const { return frames_; }
+  int64_t written() const { return written_; }
+
+ private:
+  void Begin(int channels) {
+    synthesizers_.assign(static_cast<size_t>(channels),
+                         subbandize::StreamingSynthesizer(shape(), c_.settings.prototype->h0));
+    held_.assign(static_cast<size_t>(bandCount()), {});
+    channels_ = channels;
+    skip_ = bankDelay();
+    written_ = 0;
+    blocks_ = 0;
+  }
+
+  // `blocks` blocks through the synthesis, from the held bands or (silent) zero bands; returns the
+  // rebuilt samples they give after the delay is skipped, up to `end` samples in the stream.
+  py::array Run(int64_t blocks, bool silent, int64_t end) {
+    const int L = frame(), C = channels_, B = bandCount();
+    const int64_t limit = end - written_;
+    const int64_t from = std::min<int64_t>(skip_, blocks * L);
+    const int64_t count = std::max<int64_t>(0, std::min<int64_t>(blocks * L - from, limit));
+    py::array out = NewBand(count, C, twoD_);
+    auto* y = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+    {
+      py::gil_scoped_release release;
+      std::vector<std::vector<double>> block(static_cast<size_t>(B));
+      std::vector<const double*> pointers(static_cast<size_t>(B));
+      std::vector<double> rebuilt(static_cast<size_t>(L));
+      int64_t produced = 0, put = 0;  // samples of this call: made, and kept in `out`
+      for (int64_t k = 0; k < blocks; ++k) {
+        for (int c = 0; c < C; ++c) {
+          for (int b = 0; b < B; ++b) {
+            const int m = shape().BandBlockLength(b);
+            if (silent) {
+              pointers[static_cast<size_t>(b)] = nullptr;
+              continue;
+            }
+            auto& v = block[static_cast<size_t>(b)];
+            v.resize(static_cast<size_t>(m));
+            const double* h = held_[static_cast<size_t>(b)].data() + k * m * C + c;
+            for (int i = 0; i < m; ++i) v[static_cast<size_t>(i)] = h[static_cast<size_t>(i) * C];
+            pointers[static_cast<size_t>(b)] = v.data();
+          }
+          synthesizers_[static_cast<size_t>(c)].Push(pointers.data(), rebuilt.data());
+          for (int n = 0; n < L; ++n) {
+            const int64_t at = produced + n - from;
+            if (at >= 0 && at < count) y[at * C + c] = rebuilt[static_cast<size_t>(n)];
+          }
+        }
+        produced += L;
+      }
+      put = count;
+      if (!silent) {
+        for (int b = 0; b < B; ++b) {
+          auto& h = held_[static_cast<size_t>(b)];
+          h.erase(h.begin(), h.begin() + blocks * shape().BandBlockLength(b) * C);
+        }
+        blocks_ += blocks;
+      }
+      skip_ -= from;
+      written_ += put;
+    }
+    return out;
+  }
+
+  std::optional<int64_t> frames_;
+  std::vector<subbandize::StreamingSynthesizer> synthesizers_;
+  std::vector<std::vector<double>> held_;  // per band, interleaved samples short of a whole block
+  int channels_ = 0;
+  bool twoD_ = false;
+  int64_t skip_ = 0;     // rebuilt samples still to drop: the bank delay
+  int64_t written_ = 0;  // rebuilt samples returned in this stream
+  int64_t blocks_ = 0;   // blocks of bands taken in this stream
+  std::atomic<bool> busy_{false};
+};
+
 Configured ConfigureFromKeywords(double rate, const std::string& tree, int stages, const std::string& filter,
                                  std::optional<int32_t> filterValue, int frame, const std::string& layout,
                                  const std::optional<std::string>& module) {
@@ -445,7 +589,7 @@ py::tuple ReadSound(const std::string& path) {
   const auto frames = static_cast<py::ssize_t>(samples.size() / static_cast<size_t>(channels));
   py::array_t<double> a({frames, static_cast<py::ssize_t>(channels)});
   std::copy(samples.begin(), samples.end(), a.mutable_data());
-  return py::make_tuple(a, in.rate(), in.format());
+  return py::make_tuple(a, in.rate(), in.subtype());
 }
 
 // Sound files and texts written together, as the tool writes a run: each under a temporary name, all
@@ -493,6 +637,12 @@ PYBIND11_MODULE(_core, m) {
   py::register_exception_translator(&Translate);
 
   m.def("read_sound", &ReadSound, py::arg("path"));
+  // The tool's built-in test signal (mono, 48 kHz) and the SNR its resynthesis reaches on it.
+  m.def("built_in_signal", [] {
+    const auto x = subbandize::BuiltInSignal();
+    return py::array_t<double>(static_cast<py::ssize_t>(x.size()), x.data());
+  });
+  m.def("target_snr_db", &subbandize::TargetSnrDb, py::arg("filter"), py::arg("octave"), py::arg("stages"));
   // The synthesis's copy of a design's lowpass taps (all N of them), by its short name.
   m.def(
       "prototype",
@@ -538,4 +688,28 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("pending", &Analyzer::pending)
       .def_property_readonly("last_padding", &Analyzer::lastPadding)
       .def_property_readonly("last_flush", &Analyzer::lastFlush);
+
+  py::class_<Synthesizer>(m, "Synthesizer")
+      .def(py::init([](double rate, const std::string& tree, int stages, const std::string& filter, int frame,
+                       const std::string& layout, std::optional<int32_t> filterValue, std::optional<int64_t> frames,
+                       std::optional<std::string> module) {
+             return std::make_unique<Synthesizer>(
+                 ConfigureFromKeywords(rate, tree, stages, filter, filterValue, frame, layout, module), frames);
+           }),
+           py::arg("rate"), py::arg("tree") = "octave", py::arg("stages") = 4, py::arg("filter") = "C",
+           py::arg("frame") = 1024, py::arg("layout") = "parallel", py::kw_only(),
+           py::arg("filter_value") = py::none(), py::arg("frames") = py::none(), py::arg("module") = py::none())
+      .def("process", &Synthesizer::Process, py::arg("bands"))
+      .def("flush", &Synthesizer::Flush)
+      .def_property_readonly("rate", &Synthesizer::rate)
+      .def_property_readonly("tree", &Synthesizer::tree)
+      .def_property_readonly("stages", &Synthesizer::stages)
+      .def_property_readonly("filter", &Synthesizer::filter)
+      .def_property_readonly("frame", &Synthesizer::frame)
+      .def_property_readonly("layout", &Synthesizer::layout)
+      .def_property_readonly("band_count", &Synthesizer::bandCount)
+      .def_property_readonly("samples_per_block", &Synthesizer::samplesPerBlock)
+      .def_property_readonly("bank_delay", &Synthesizer::bankDelay)
+      .def_property_readonly("frames", &Synthesizer::framesLimit)
+      .def_property_readonly("written", &Synthesizer::written);
 }

@@ -23,7 +23,7 @@ from typing import Dict, List, NamedTuple, Optional, Sequence
 import numpy as np
 
 from . import _core
-from ._core import Analyzer
+from ._core import Analyzer, Synthesizer
 
 __version__ = _core.version
 __all__ = ["Analyzer", "Synthesizer", "Analysis", "BandInfo", "Band", "analyze", "synthesize", "read_bands",
@@ -106,6 +106,8 @@ def analyze(x, rate, *, tree="octave", stages=4, filter="C", frame=1024, layout=
     (flush=True) zero blocks until the bank delay has come out. Returns Analysis(bands, info)."""
     a = Analyzer(rate, tree, stages, filter, frame, layout, filter_value=filter_value, module=module)
     samples = np.asarray(x)
+    if samples.ndim in (1, 2) and samples.shape[0] == 0:
+        raise ValueError("x holds no samples; give a signal with audio in it")
     body = a.process(samples)
     tail = a.flush(flush)
     bands = [np.concatenate([u, v]) for u, v in zip(body, tail)]
@@ -118,6 +120,19 @@ def analyze(x, rate, *, tree="octave", stages=4, filter="C", frame=1024, layout=
                     bands=_bands_of(a, [len(b) for b in bands]), texts=a.texts,
                     input_sample_format="FLOAT" if samples.dtype in (np.float32, np.float16) else "DOUBLE")
     return Analysis(bands, info)
+
+
+def synthesize(bands, info=None, *, rate=48000, frames=None, module=None, **settings):
+    """Rebuilds the signal from its bands with the tool's QMF synthesis: output sample n stands for input
+    sample n (the bank delay is taken out), frames samples long. With info (from analyze or read_bands)
+    the bank, rate and length are its own; otherwise give the bank's settings as keywords (tree, stages,
+    filter, frame) and frames, or get everything the bands stand for."""
+    if info is not None:
+        settings = {**info.settings(), **settings}
+        rate = info.rate
+        frames = info.frames if frames is None else frames
+    s = Synthesizer(rate, frames=frames, module=module, **settings)
+    return np.concatenate([s.process(bands), s.flush()])
 
 
 def read_audio(path):
@@ -244,12 +259,10 @@ def read_bands(folder) -> Analysis:
         y, rate, _ = _core.read_sound(os.path.join(folder, spec.file))
         want_rate = round(s("input", "rate") if serial else spec.rate)
         want_frames = blocks * frame if serial else spec.samples
-        if y.shape[1] != channels:
-            raise ValueError(f"{spec.file} has {y.shape[1]} channels; the manifest lists {channels}.")
-        if rate != want_rate:
-            raise ValueError(f"{spec.file} has a rate of {rate} Hz; the manifest lists {want_rate} Hz.")
-        if y.shape[0] != want_frames:
-            raise ValueError(f"{spec.file} has {y.shape[0]} frames; the manifest lists {want_frames}.")
+        for what, has, listed in (("channels", y.shape[1], channels), ("Hz as its rate", rate, want_rate),
+                                  ("frames", y.shape[0], want_frames)):
+            if has != listed:
+                raise ValueError(f"{spec.file} has {has} {what}; the manifest lists {listed}")
         loaded[spec.file] = y
     bands = []
     for spec in specs:

@@ -6,10 +6,12 @@ which makes a missing tool a failure.
 """
 import os
 import subprocess
+import warnings
 from pathlib import Path
 
 import numpy as np
 import pytest
+from scipy.io import wavfile
 
 ROOT = Path(__file__).resolve().parents[2]
 
@@ -54,3 +56,10 @@ def signal(rng, frames, channels=None, rate=48000):
 def bits(a):
     """The array's samples as integers, so that equality means bit for bit (signed zeros and all)."""
     return np.ascontiguousarray(a, dtype=np.float64).view(np.int64)
+
+
+def read_wav(path):
+    """(rate, samples) of a WAV file, read by scipy rather than by the package under test."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", wavfile.WavFileWarning)  # libsndfile's PEAK chunk
+        return wavfile.read(path)

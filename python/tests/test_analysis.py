@@ -1,13 +1,13 @@
 """Analysis: the bands are the tool's, whatever the chunking, dtype or memory layout of the input."""
+import json
 import threading
-import warnings
 
 import numpy as np
 import pytest
 from scipy.io import wavfile
 
 import subbandizer
-from conftest import bits, signal
+from conftest import bits, read_wav, signal
 
 # tree, stages, filter, frame, layout, channels: the default bank, a uniform tree, the 64-tap design
 # with a long frame on the serial pin, and 3 samples per block in the last stage (the per-block sign
@@ -20,12 +20,6 @@ TOOL_CASES = [
 ]
 
 
-def read_wav(path):
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", wavfile.WavFileWarning)  # libsndfile's PEAK chunk
-        return wavfile.read(path)
-
-
 @pytest.mark.parametrize("tree,stages,filt,frame,layout,channels", TOOL_CASES)
 def test_bands_equal_the_tool_band_files_bit_for_bit(tool, rng, tmp_path, tree, stages, filt, frame, layout,
                                                     channels):
@@ -35,6 +29,9 @@ def test_bands_equal_the_tool_band_files_bit_for_bit(tool, rng, tmp_path, tree, 
     tool(tmp_path / "in.wav", "--tree", tree, "--stages", stages, "--filter", filt, "--frame", frame,
          "--layout", layout, "--format", "f64", "--out", out)
     bands, info = subbandizer.analyze(x, 48000, tree=tree, stages=stages, filter=filt, frame=frame, layout=layout)
+    manifest = json.loads((out / "subbands.json").read_text())
+    assert (info.bank_delay, info.padding, info.flush, info.blocks) == (
+        manifest["bank_delay"], manifest["padding"], manifest["flush"], manifest["blocks"])
     if layout == "serial":
         rate, pin = read_wav(out / "all-bands.wav")
         assert rate == 48000
@@ -49,7 +46,6 @@ def test_bands_equal_the_tool_band_files_bit_for_bit(tool, rng, tmp_path, tree, 
             files.append(y)
     assert len(files) == len(bands) == len(info.bands)
     for b, (ours, theirs) in enumerate(zip(bands, files)):
-        ours = ours[:len(theirs)]  # until the tool flushes
         assert ours.shape == theirs.shape, f"band {b}"
         assert np.array_equal(bits(ours), bits(theirs)), f"band {b} differs from the tool's"
 
@@ -81,9 +77,11 @@ def test_streaming_in_random_chunks_equals_one_shot(rng, tree, stages, filt, fra
     for b, (parts, y) in enumerate(zip(got, whole)):
         joined = np.concatenate(parts)
         assert joined.shape == y.shape and np.array_equal(bits(joined), bits(y)), f"band {b}"
-    # Every band holds whole blocks: the input, its padding and the flush that brings the delay out.
-    blocks = -(-len(x) // frame) + -(-info.bank_delay // frame)
-    assert info.blocks == blocks
+    # Every band holds whole blocks: the input, its padding and the flush that brings the rest of the
+    # delay out.
+    padding = -len(x) % frame
+    blocks = -(-len(x) // frame) + -(-max(0, info.bank_delay - padding) // frame)
+    assert (info.padding, info.blocks) == (padding, blocks)
     assert [len(y) for y in whole] == [blocks * b.samples_per_block for b in info.bands]
 
 
