@@ -213,14 +213,18 @@ def write_bands(folder, result, format="f32"):
                   for b in specs],
     }
     text = json.dumps(manifest, indent=2) + "\n"
+    # A folder in a file's place would stop the renames half way; refuse before anything is written.
+    for target in [s[0] for s in sounds] + [os.path.join(folder, MANIFEST)]:
+        if os.path.isdir(target):
+            raise IsADirectoryError(f"cannot write '{target}': a folder of that name is in the way")
     _core.write_files(sounds, [(os.path.join(folder, MANIFEST), text)])
 
 
-def _field(manifest, path, *keys):
+def _field(manifest, where, *keys):
     value = manifest
     for k in keys:
         if not isinstance(value, dict) or k not in value:
-            raise ValueError(f"{path} lacks \"{'.'.join(keys)}\"; it is not a complete band folder manifest")
+            raise ValueError(f"{where} lacks a key or holds a value of the wrong type (no \"{'.'.join(keys)}\")")
         value = value[k]
     return value
 
@@ -231,32 +235,43 @@ def read_bands(folder) -> Analysis:
     from the manifest is an error naming the file."""
     folder = os.fspath(folder)
     path = os.path.join(folder, MANIFEST)
+    where = f"'{path}'"
+    if not os.path.isdir(folder):
+        raise NotADirectoryError(f"'{folder}' is not a folder; give a folder that subbandize wrote")
+    if not os.path.exists(path):
+        raise FileNotFoundError(f"'{folder}' holds no {MANIFEST}; give a folder that subbandize wrote")
     try:
         with open(path, encoding="utf-8") as f:
             text = f.read()
-    except OSError as e:
-        raise OSError(e.errno, f"cannot read {path}: {e.strerror}; give a folder written by subbandize") from None
+    except (OSError, UnicodeDecodeError) as e:
+        raise OSError(f"cannot read {where}: {getattr(e, 'strerror', None) or e}") from None
     try:
         m = json.loads(text)
     except ValueError as e:
-        raise ValueError(f"{path} is not valid JSON ({e}); the manifest is damaged") from None
+        raise ValueError(f"{where} is not valid JSON ({e})") from None
     if not isinstance(m, dict) or m.get("format") != FORMAT:
-        raise ValueError(f"{path} is not a band folder manifest (its \"format\" is not \"{FORMAT}\")")
+        raise ValueError(f"{where} does not describe a band folder")
     if m.get("format_version") != FORMAT_VERSION:
-        raise ValueError(f"{path} has format_version {m.get('format_version')!r}; this subbandizer reads "
-                         f"version {FORMAT_VERSION} (update it)")
-    s = lambda *k: _field(m, path, *k)  # noqa: E731
+        raise ValueError(f"{where} has format_version {m.get('format_version')}, which this subbandizer does not "
+                         f"know (it reads {FORMAT_VERSION})")
+    s = lambda *k: _field(m, where, *k)  # noqa: E731
+    try:
+        specs = [Band(index=b["index"], low_hz=b["low_hz"], high_hz=b["high_hz"], rate=b["rate"],
+                      samples=b["samples"], samples_per_block=b["samples_per_block"], offset=b.get("offset", 0),
+                      file=b["file"]) for b in s("bands")]
+    except (KeyError, TypeError) as e:
+        raise ValueError(f"{where} lacks a key or holds a value of the wrong type (a band without {e})") from None
     channels = s("input", "channels")
     blocks, frame = s("blocks"), s("settings", "frame")
-    specs = [Band(index=b["index"], low_hz=b["low_hz"], high_hz=b["high_hz"], rate=b["rate"],
-                  samples=b["samples"], samples_per_block=b["samples_per_block"], offset=b.get("offset", 0),
-                  file=b["file"]) for b in s("bands")]
     serial = s("settings", "layout") == "serial"
     loaded = {}
     for spec in specs:
         if spec.file in loaded:
             continue
-        y, rate, _ = _core.read_sound(os.path.join(folder, spec.file))
+        file = os.path.join(folder, spec.file)
+        if os.path.basename(spec.file) != spec.file or not os.path.isfile(file):
+            raise FileNotFoundError(f"cannot read '{file}', which the manifest lists: no such file in the folder")
+        y, rate, _ = _core.read_sound(file)
         want_rate = round(s("input", "rate") if serial else spec.rate)
         want_frames = blocks * frame if serial else spec.samples
         for what, has, listed in (("channels", y.shape[1], channels), ("Hz as its rate", rate, want_rate),
