@@ -575,7 +575,9 @@ TEST_F(Subbandize, RebuildsInputsOfAnyLengthToTheirLastSample) {
     ASSERT_EQ(y.frames, frames);
     EXPECT_GT(SnrDb(x, y.samples), 55);
     // The end too: the last 465 samples came out of the bank only with the flush.
-    if (frames > 465) EXPECT_GT(SnrDb(x, y.samples, x.size() - 2 * 465), 55);
+    if (frames > 465) {
+      EXPECT_GT(SnrDb(x, y.samples, x.size() - 2 * 465), 55);
+    }
     // Every input sample is in the bands: the band files reach past the input by the bank delay.
     const int64_t blocks = j["blocks"]["count"];
     EXPECT_GE(blocks * 1024, frames + 465);
@@ -919,4 +921,32 @@ TEST_F(Subbandize, WritesTheRebuiltFileInTheFormatItsNameAsks) {
   EXPECT_NE(r.err.find("cannot hold f32 samples"), std::string::npos) << r.err;
 }
 
+
+// ---------------------------------------------------------------------------------------------------------
+// Progress: on a terminal only, each stage labelled and ending at 100 %, erased before the report; nothing
+// of it in stdout.
+
+TEST_F(Subbandize, ProgressStaysOnTheTerminal) {
+  for (const bool quiet : {false, true}) {
+    std::string command = std::string("'") + SBZ_PYTHON + "' '" + SBZ_PROGRESS_CHECK + "' '" + host::ExecutableDirectory() +
+                          "/subbandize' '" + dir_.string() + "'" + (quiet ? " --quiet" : "");
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string shown(1 << 16, '\0'), tail(256, '\0');
+    ASSERT_TRUE(std::fgets(shown.data(), static_cast<int>(shown.size()), p));
+    ASSERT_TRUE(std::fgets(tail.data(), static_cast<int>(tail.size()), p));
+    pclose(p);
+    shown.resize(shown.find('\n'));
+    EXPECT_EQ(tail.rfind("status 0 stdout ", 0), 0u) << tail;
+    EXPECT_NE(tail.find("carriage returns 0"), std::string::npos) << tail;
+    if (quiet) {
+      EXPECT_EQ(shown, "''");
+      continue;
+    }
+    for (const char* stage : {"analysis and resynthesis [##############################] 100 %",
+                              "response [##############################] 100 %"})
+      EXPECT_NE(shown.find(stage), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 7), "\\x1b[K'") << shown;  // erased at the end
+  }
+}
 }  // namespace

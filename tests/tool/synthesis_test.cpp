@@ -123,10 +123,12 @@ TEST_P(SynthesisTest, RebuildsTheBuiltInSignalAfterTheBankDelay) {
   const Alignment a = Align(x, y, 4 * shape.BankDelay());
   EXPECT_EQ(a.delay, shape.BankDelay());
   EXPECT_GE(a.snrDb, c.minSnrDb);
+  if (c.builtIn) {
+    EXPECT_EQ(TargetSnrDb(c.design, c.octave, c.stages), c.minSnrDb) << "the tool's own table";
+  }
 }
 
-// The whole built-in signal, with the targets the module must meet through the real tool (default 4-stage
-// octave tree: 60, 52, 35 and 53 dB; a uniform 3-stage tree about 2 dB lower).
+// The whole built-in signal, with the targets the module must meet through the real tool (TargetSnrDb).
 // Frames of 48 with 4 stages give 3 samples per block at the last stage: its highpass sign restarts every
 // block, which a synthesis that assumed (-1)^n over the whole stream would get wrong.
 INSTANTIATE_TEST_SUITE_P(Designs, SynthesisTest,

@@ -52,7 +52,7 @@ class Progress {
   void At(int64_t done, bool force = false) {
     if (!on_) return;
     const auto now = Clock::now();
-    if (!force && now - last_ < std::chrono::milliseconds(100)) return;
+    if (!force && shown_ && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     shown_ = true;
     const double elapsed = std::chrono::duration<double>(now - start_).count();
