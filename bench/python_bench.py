@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """subbandizer.Analyzer.process beside the C++ bank benchmark and PyWavelets, in one run on one machine.
 
-Each round runs bank_bench (ProcessBlock through the reference host, Google Benchmark), then
-Analyzer.process on 1024-sample chunks for the same four configurations, then the PyWavelets peers on the
+Each round runs, for each of bank_bench's four configurations, bank_bench (ProcessBlock through the
+reference host, Google Benchmark) and right after it Analyzer.process on 1024-sample chunks of the same
+configuration; then the PyWavelets peers on the
 same taps: pywt.wavedec at level 4 with the 32-tap 'C' pair, pywt.WaveletPacket at level 8 with the
 64-tap 'E' pair (every level-8 node), each over one long signal. Figures are medians over the rounds, so
 that a busy spell on a shared machine falls on both sides of a ratio. Pin it to one core:
@@ -34,14 +35,14 @@ CONFIGS = [  # tree (1 octave, 0 uniform), stages, filter choice (0 'C', 3 'E64'
 FILTERS = {0: "C", 3: "E64"}
 
 
-def rate_of(run, samples_per_call, seconds):
-    """Input samples per second of run(), called until `seconds` have passed (after a warm-up)."""
+def rate_of(run, samples_per_call, seconds, *args):
+    """Input samples per second of run(*args), called until `seconds` have passed (after a warm-up)."""
     for _ in range(8):
-        run()
+        run(*args)
     calls, start = 0, time.perf_counter()
     while True:
         for _ in range(16):
-            run()
+            run(*args)
         calls += 16
         elapsed = time.perf_counter() - start
         if elapsed >= seconds:
@@ -53,7 +54,7 @@ def analyzer_rate(config, seconds):
     a = subbandizer.Analyzer(48000, tree="octave" if tree == 1 else "uniform", stages=stages,
                              filter=FILTERS[filter_type], frame=length)
     chunk = np.random.default_rng(1).uniform(-1, 1, CHUNK)
-    return rate_of(lambda: a.process(chunk), CHUNK, seconds)
+    return rate_of(a.process, CHUNK, seconds, chunk)
 
 
 def wavelet(name):
@@ -73,15 +74,13 @@ def packet_rate(seconds, n=1 << 18):
                    seconds)
 
 
-def bank_bench(binary, min_time):
-    out = subprocess.run([binary, "--benchmark_filter=BM_Bank", "--benchmark_format=json",
-                          f"--benchmark_min_time={min_time}", "--benchmark_enable_random_interleaving=true"],
-                         check=True, capture_output=True, text=True).stdout
-    rates = {}
-    for b in json.loads(out)["benchmarks"]:
-        _, *args = b.get("run_name", b["name"]).split("/")
-        rates[tuple(int(a.split(":")[1]) for a in args)] = b["items_per_second"]
-    return rates
+def bank_bench(binary, config, min_time):
+    tree, stages, filter_type, length = config
+    name = f"BM_Bank/tree:{tree}/stages:{stages}/filter:{filter_type}/L:{length}$"
+    out = subprocess.run([binary, f"--benchmark_filter={name}", "--benchmark_format=json",
+                          f"--benchmark_min_time={min_time}"], check=True, capture_output=True, text=True).stdout
+    (b,) = json.loads(out)["benchmarks"]
+    return b["items_per_second"]
 
 
 def main():
@@ -97,9 +96,8 @@ def main():
     ratio = {c: [] for c in CONFIGS}
     wavedec, packet = [], []
     for _ in range(a.rounds):
-        rates = bank_bench(a.bank_bench, a.min_time)
-        for c in CONFIGS:
-            cpp[c].append(rates[c])
+        for c in CONFIGS:  # each side by side with its C++ figure, so that both see the same machine
+            cpp[c].append(bank_bench(a.bank_bench, c, a.min_time))
             py[c].append(analyzer_rate(c, a.seconds))
             ratio[c].append(py[c][-1] / cpp[c][-1])
         wavedec.append(wavedec_rate(a.seconds))
@@ -107,7 +105,8 @@ def main():
     med = statistics.median
     peers = {(1, 4, 0, 1024): ("pywt.wavedec level 4", med(wavedec)),
              (0, 8, 3, 4096): ("pywt.WaveletPacket level 8", med(packet))}
-    print(f"{a.rounds} rounds; medians; input samples per second\n")
+    print(f"{a.rounds} rounds; medians; input samples per second; Python / C++ is the median of the "
+          "per-round ratios\n")
     print("| configuration | bank_bench (C++) | Analyzer.process, 1024-sample chunks | Python / C++ "
           "| peer | Analyzer / peer |")
     print("|---|---|---|---|---|---|")
