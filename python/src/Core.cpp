@@ -5,7 +5,7 @@
 // instead of a race); separate objects run in parallel, since the processing releases the GIL and the
 // host finds the effect of a callback through the calling thread.
 #include <dlfcn.h>
-// NumPy's own C API makes the band arrays: at 1024-sample chunks the call overhead is a tenth of the work.
+// NumPy's own C API makes the band arrays: at 1024-sample chunks every call's overhead counts.
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
 #include <numpy/arrayobject.h>
 #include <pybind11/numpy.h>
@@ -14,9 +14,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +28,6 @@
 #include "tools/subbandize/Audio.h"
 #include "tools/subbandize/Driver.h"
 #include "tools/subbandize/Failure.h"
-#include "tools/subbandize/Manifest.h"
 #include "tools/subbandize/Run.h"
 #include "tools/subbandize/Signal.h"
 #include "tools/subbandize/Synthesis.h"
@@ -137,7 +137,7 @@ struct Configured {
 Configured Configure(double rate, const std::string& tree, int stages, const std::string& filter,
                      std::optional<int32_t> filterValue, int frame, const std::string& layout,
                      const std::optional<std::string>& modulePath) {
-  if (!(rate > 0) || rate != static_cast<double>(static_cast<int32_t>(rate)))
+  if (!(rate > 0 && rate <= std::numeric_limits<int32_t>::max()) || rate != std::floor(rate))
     ValueError("rate=" + py::repr(py::float_(rate)).cast<std::string>() +
                " is not a sample rate the host can announce; give a positive whole number of hertz");
   if (stages < 1 || stages > kMaxStages)
@@ -568,12 +568,6 @@ class Synthesizer : public Described {
   std::atomic<bool> busy_{false};
 };
 
-Configured ConfigureFromKeywords(double rate, const std::string& tree, int stages, const std::string& filter,
-                                 std::optional<int32_t> filterValue, int frame, const std::string& layout,
-                                 const std::optional<std::string>& module) {
-  return Configure(rate, tree, stages, filter, filterValue, frame, layout, module);
-}
-
 // A sound file as libsndfile reads it (PCM scaled to +-1): (frames, channels) float64, its rate and a
 // description of its format.
 py::tuple ReadSound(const std::string& path) {
@@ -659,7 +653,7 @@ PYBIND11_MODULE(_core, m) {
                        const std::string& layout, std::optional<int32_t> filterValue,
                        std::optional<std::string> module) {
              return std::make_unique<Analyzer>(
-                 ConfigureFromKeywords(rate, tree, stages, filter, filterValue, frame, layout, module));
+                 Configure(rate, tree, stages, filter, filterValue, frame, layout, module));
            }),
            py::arg("rate"), py::arg("tree") = "octave", py::arg("stages") = 4, py::arg("filter") = "C",
            py::arg("frame") = 1024, py::arg("layout") = "parallel", py::kw_only(),
@@ -694,7 +688,7 @@ PYBIND11_MODULE(_core, m) {
                        const std::string& layout, std::optional<int32_t> filterValue, std::optional<int64_t> frames,
                        std::optional<std::string> module) {
              return std::make_unique<Synthesizer>(
-                 ConfigureFromKeywords(rate, tree, stages, filter, filterValue, frame, layout, module), frames);
+                 Configure(rate, tree, stages, filter, filterValue, frame, layout, module), frames);
            }),
            py::arg("rate"), py::arg("tree") = "octave", py::arg("stages") = 4, py::arg("filter") = "C",
            py::arg("frame") = 1024, py::arg("layout") = "parallel", py::kw_only(),
