@@ -628,6 +628,20 @@ TEST_F(Subbandize, AFailureMidRunLeavesTheEarlierRunAsItWas) {
   EXPECT_EQ(Contents(dir_ / "out"), before);
 }
 
+// A destination the commit could not replace (a folder of that name) is found before the first rename, so
+// that the run's band files do not replace the earlier run's while its rebuilt file fails.
+TEST_F(Subbandize, ACommitThatCannotCompleteRenamesNothing) {
+  WriteAudio(dir_ / "in.wav", 48000, 1, Noise(4096, 1));
+  ASSERT_EQ(Run({"in.wav", "--out", "out/bands", "--filter", "D"}).status, 0);
+  fs::create_directories(dir_ / "out" / "rebuilt.wav" / "inside");
+  const auto before = Contents(dir_ / "out");
+  const Result r = Run({"in.wav", "--out", "out/bands", "--resynthesize", "out/rebuilt.wav"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot write 'out/rebuilt.wav'"), std::string::npos) << r.err;
+  EXPECT_EQ(Contents(dir_ / "out"), before);
+  for (const auto& name : Left({"in.wav"})) EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+}
+
 class SignalTest : public Subbandize, public ::testing::WithParamInterface<int> {};
 
 // Standard input is a pipe the test holds open: the run waits mid-way with its temporaries written.
@@ -663,7 +677,8 @@ TEST_P(SignalTest, StopsCleanlyWithTheShellsStatus) {
     _exit(98);
   }
   close(in[0]);
-  ASSERT_EQ(write(in[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  signal(SIGPIPE, SIG_IGN);  // a tool that stopped early must fail the test, not end it
+  EXPECT_EQ(write(in[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
   // Wait for the run's temporaries.
   bool partial = false;
   for (int i = 0; i < 200 && !partial; ++i) {
@@ -824,18 +839,34 @@ TEST_F(Subbandize, RebuildsAFolderAndAZeroedBandIsGone) {
   r = Run({"--from-bands", "subbands", "--resynthesize", "edited.wav", "--format", "f64"});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(ReadAudio(dir_ / "edited.wav").frames, 24000);
-  // Split both again: band 2's energy is gone, measured in its stopband-free middle through the bank
-  // itself; the others hold what they held.
-  ASSERT_EQ(Run({"whole.wav", "--out", "a", "--json"}).status, 0);
-  ASSERT_EQ(Run({"edited.wav", "--out", "b", "--json"}).status, 0);
-  auto energy = [&](const std::string& dir, int band) {
-    const Audio a = ReadAudio(BandFiles(dir)[static_cast<size_t>(band)]);
-    double e = 0;
-    for (double v : a.samples) e += v * v;
-    return e;
-  };
-  EXPECT_LT(energy("b", 2) / energy("a", 2), 1e-3);
-  for (int b : {0, 4}) EXPECT_NEAR(energy("b", b) / energy("a", b), 1.0, 0.01) << "band " << b;
+  // Split both again, and compare band by band: band 2's energy is gone; every other band holds what it
+  // held, its neighbours within what their transition bands share with band 2 (above 40 dB on this half
+  // second, above 50 dB for the others; about 60 dB and more on a minute of noise).
+  ASSERT_EQ(Run({"whole.wav", "--out", "a", "--format", "f64"}).status, 0);
+  ASSERT_EQ(Run({"edited.wav", "--out", "b", "--format", "f64"}).status, 0);
+  const auto before = BandFiles("a"), after = BandFiles("b");
+  ASSERT_EQ(before.size(), 5u);
+  ASSERT_EQ(after.size(), 5u);
+  double kept = 0, left = 0;
+  for (double v : ReadAudio(before[2]).samples) kept += v * v;
+  for (double v : ReadAudio(after[2]).samples) left += v * v;
+  EXPECT_LT(left / kept, 1e-4) << "band 2 holds " << 10 * std::log10(left / kept) << " dB of its energy";
+  for (size_t b : {0u, 1u, 3u, 4u})
+    EXPECT_GT(SnrDb(ReadAudio(before[b]).samples, ReadAudio(after[b]).samples), b == 1 || b == 3 ? 40 : 50) << "band " << b;
+}
+
+TEST_F(Subbandize, RebuildsAFolderWrittenWithoutFlush) {
+  const std::vector<double> x = Noise(5000, 1);
+  WriteAudio(dir_ / "in.wav", 48000, 1, x);
+  ASSERT_EQ(Run({"in.wav", "--no-flush", "--layout", "serial", "--format", "f64"}).status, 0);
+  const Result r = Run({"--from-bands", "subbands", "--resynthesize", "rebuilt.wav", "--format", "f64", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["flush"], 0);
+  const Audio y = ReadAudio(dir_ / "rebuilt.wav");
+  ASSERT_EQ(y.frames, 5000);
+  // 5 blocks of 1024 hold all but the last 5120 - 465 = 4655 samples of the input exactly.
+  const std::vector<double> head(x.begin(), x.begin() + 4655), rebuilt(y.samples.begin(), y.samples.begin() + 4655);
+  EXPECT_GT(SnrDb(head, rebuilt), 55);
 }
 
 TEST_F(Subbandize, RefusesABandFileThatNoLongerMatches) {
@@ -906,6 +937,17 @@ TEST_F(Subbandize, ReadsStandardInputFromAPipe) {
   EXPECT_GT(SnrDb(x, y.samples), 50);
 }
 
+// The input is still being read when the outputs are committed: an output of its name would replace it.
+TEST_F(Subbandize, KeepsTheInputWhenAnOutputWouldReplaceIt) {
+  WriteAudio(dir_ / "in.wav", 48000, 1, Noise(3000, 1));
+  const std::string before = ReadAll(dir_ / "in.wav");
+  const Result r = Run({"in.wav", "--resynthesize", "./in.wav"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--resynthesize './in.wav' is the input"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadAll(dir_ / "in.wav"), before);
+  EXPECT_EQ(Left({"in.wav"}), std::vector<std::string>{});
+}
+
 TEST_F(Subbandize, WritesTheRebuiltFileInTheFormatItsNameAsks) {
   WriteAudio(dir_ / "in.wav", 48000, 1, Noise(3000, 1));
   for (const char* name : {"r.aiff", "r.flac", "r.w64"}) {
@@ -944,7 +986,7 @@ TEST_F(Subbandize, ProgressStaysOnTheTerminal) {
       continue;
     }
     for (const char* stage : {"analysis and resynthesis [##############################] 100 %",
-                              "response [##############################] 100 %"})
+                              "response measurement [##############################] 100 %"})
       EXPECT_NE(shown.find(stage), std::string::npos) << shown;
     EXPECT_EQ(shown.substr(shown.size() - 7), "\\x1b[K'") << shown;  // erased at the end
   }

@@ -264,8 +264,21 @@ void Outputs::Sound::Close() {
   file_ = nullptr;
 }
 
+namespace {
+
+// A rename can replace a file but not a folder: found before any work, and again before the first rename
+// of a commit, so that a commit does not stop half-way.
+void CheckReplaceable(const fs::path& final) {
+  std::error_code ec;
+  if (fs::is_directory(final, ec))
+    RunError("cannot write '" + final.string() + "': a folder of that name is in the way; choose another name");
+}
+
+}  // namespace
+
 fs::path Outputs::TempFor(const fs::path& final) {
   static std::atomic<int> serial{0};  // runs of a batch share the process id
+  CheckReplaceable(final);
   MakeDirectories(final.parent_path());
   const fs::path temp = final.parent_path() / ("." + final.filename().string() + "." + std::to_string(getpid()) +
                                                "-" + std::to_string(serial++) + ".partial");
@@ -286,6 +299,8 @@ void Outputs::MakeDirectories(const fs::path& dir) {
 
 Outputs::Sound* Outputs::AddSound(const fs::path& path, double rate, int channels, SampleFormat format,
                                   int container) {
+  // Listed and created under the lock, so that a signal's cleanup cannot run between the two.
+  const auto hold = cleanup::Hold();
   Entry e;
   e.final = path;
   e.temp = TempFor(path);
@@ -295,6 +310,7 @@ Outputs::Sound* Outputs::AddSound(const fs::path& path, double rate, int channel
 }
 
 void Outputs::AddText(const fs::path& path, const std::string& text) {
+  const auto hold = cleanup::Hold();
   Entry e;
   e.final = path;
   e.temp = TempFor(path);
@@ -308,6 +324,7 @@ void Outputs::AddText(const fs::path& path, const std::string& text) {
 void Outputs::Commit() {
   for (auto& e : entries_)
     if (e.sound) e.sound->Close();
+  for (auto& e : entries_) CheckReplaceable(e.final);
   const auto hold = cleanup::Hold();
   for (auto& e : entries_) {
     std::error_code ec;

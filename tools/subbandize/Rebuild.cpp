@@ -27,8 +27,10 @@ class BandFile {
     if (!file_)
       RunError("cannot read '" + path.string() + "', which the manifest lists: " + Trimmed(sf_strerror(nullptr)));
     auto differs = [&](const std::string& what, int64_t has, int64_t listed) {
-      if (has != listed)
-        RunError(name_ + " has " + std::to_string(has) + " " + what + "; the manifest lists " + std::to_string(listed));
+      if (has == listed) return;
+      sf_close(file_);  // a throwing constructor runs no destructor
+      file_ = nullptr;
+      RunError(name_ + " has " + std::to_string(has) + " " + what + "; the manifest lists " + std::to_string(listed));
     };
     differs("channels", info.channels, channels);
     differs("Hz as its rate", info.samplerate, rate);
@@ -84,6 +86,11 @@ int RebuildFromBands(const Options& o) {
                std::to_string(f.bands[static_cast<size_t>(b)].samplesPerBlock) +
                " samples per block, where its settings give " + std::to_string(shape.BandBlockLength(b)));
 
+  for (const auto& b : f.bands) {
+    std::error_code ec;
+    if (fs::equivalent(o.resynthesize, dir / b.file, ec))
+      UsageError("--resynthesize '" + o.resynthesize + "' is one of the band files it is rebuilt from; give another name");
+  }
   const int C = f.channels, L = f.frame, B = shape.BandCount();
   const int64_t blocks = f.bands[0].samples / f.bands[0].samplesPerBlock;
   std::vector<std::unique_ptr<BandFile>> files;

@@ -70,7 +70,6 @@ class Progress {
       std::fprintf(stderr, "  %.1f s, %.1fx real time", static_cast<double>(done) / rate_,
                    elapsed > 0 ? static_cast<double>(done) / rate_ / elapsed : 0.0);
     std::fflush(stderr);
-    done_ = done;
   }
   // The bar at 100 %, then erased.
   void Done() {
@@ -89,7 +88,6 @@ class Progress {
   std::optional<int64_t> total_;
   double rate_;
   bool shown_ = false, finished_ = false;
-  int64_t done_ = 0;
   Clock::time_point start_, last_;
 };
 
@@ -119,7 +117,7 @@ void MeasureResponse(const host::Module& module, const Registration& registratio
   gainDb->assign(static_cast<size_t>(bands), {});
   std::vector<double> block(static_cast<size_t>(shape.frame));
   const double pi = std::acos(-1.0);
-  Progress progress(showProgress, "response", kResponsePoints, 0);
+  Progress progress(showProgress, "response measurement", kResponsePoints, 0);
   for (int i = 0; i < kResponsePoints; ++i) {
     const double f = fLo * std::pow(fHi / fLo, static_cast<double>(i) / (kResponsePoints - 1));
     frequencies->push_back(f);
@@ -157,7 +155,7 @@ struct Job {
 
 // The rebuilt signal of one channel lined up with the input as it streams: rebuilt sample r stands for
 // input sample r - delay, compared with it on the way.
-struct Alignment {
+struct Lineup {
   std::deque<double> pending;  // input samples not yet met by their rebuilt sample
   int64_t produced = 0;
   double signal = 0, noise = 0;
@@ -301,9 +299,20 @@ class Split {
     return p;
   }
 
+  // True when `path` names the input file: it is still being read, and a rename over it would lose it.
+  bool IsInput(const fs::path& path) const {
+    std::error_code ec;
+    return !job_.input.empty() && job_.input != "-" && fs::equivalent(path, job_.input, ec);
+  }
+
   void CreateOutputs() {
     const SampleFormat format = SampleFormatFromName(o_.format);
     const fs::path folder = job_.folder;
+    for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--resynthesize", job_.resynthesize},
+                                       {"--plot-response", job_.plotResponse},
+                                       {"--plot-energy", job_.plotEnergy}})
+      if (!path.empty() && IsInput(path))
+        UsageError(std::string(option) + " '" + path + "' is the input; give another name, so that the input stays");
     earlier_ = ListedFiles(folder);
     if (settings_.serial) {
       const fs::path path = folder / "all-bands.wav";
@@ -360,11 +369,13 @@ class Split {
       }
       files_[0]->Write(out_.data(), L);
     }
+    std::vector<std::vector<const double*>> bands(C);
+    for (size_t c = 0; c < C; ++c) bands[c] = BandPointers(*effects_[c]);
     for (int b = 0; b < shape_.BandCount(); ++b) {
       const int n = shape_.BandBlockLength(b);
       BandReport& br = report_.bands[static_cast<size_t>(b)];
       for (size_t c = 0; c < C; ++c) {
-        const double* y = BandPointers(*effects_[c])[static_cast<size_t>(b)];
+        const double* y = bands[c][static_cast<size_t>(b)];
         for (int i = 0; i < n; ++i) {
           out_[static_cast<size_t>(i) * C + c] = y[i];
           br.peak = std::max(br.peak, std::fabs(y[i]));
@@ -376,7 +387,7 @@ class Split {
       br.samples += n;
       if (!settings_.serial) files_[static_cast<size_t>(b)]->Write(out_.data(), n);
     }
-    for (size_t c = 0; c < synthesizers_.size(); ++c) Rebuild(c, BandPointers(*effects_[c]));
+    for (size_t c = 0; c < synthesizers_.size(); ++c) Rebuild(c, bands[c]);
     WriteRebuilt();
     ++report_.blocks;
   }
@@ -542,7 +553,7 @@ class Split {
     if (earlier_)
       for (const auto& name : *earlier_) {
         listed.insert(name);
-        if (!now.count(name)) outputs_.RemoveAtCommit(job_.folder / name);
+        if (!now.count(name) && !IsInput(job_.folder / name)) outputs_.RemoveAtCommit(job_.folder / name);
       }
     std::vector<std::string> strays;
     std::error_code ec;
@@ -579,7 +590,7 @@ class Split {
   std::vector<fs::path> written_;
   std::optional<std::vector<std::string>> earlier_;
   std::vector<StreamingSynthesizer> synthesizers_;
-  std::vector<Alignment> alignments_;
+  std::vector<Lineup> alignments_;
   std::vector<std::vector<double>> aligned_;
   std::optional<EnergyMap> energy_;
   std::vector<double> channel_, out_, rebuiltBlock_;
