@@ -648,7 +648,12 @@ PYBIND11_MODULE(_core, m) {
       py::arg("filter"));
   m.def("write_files", &WriteFiles, py::arg("sounds"), py::arg("texts"));
 
-  py::class_<Analyzer>(m, "Analyzer")
+  py::class_<Analyzer>(m, "Analyzer",
+                       "Streaming analysis through the module, one effect per channel, as subbandize runs it.\n\n"
+                       "process(x) takes any number of samples, (frames,) or (frames, channels), and returns\n"
+                       "the band samples of every block they complete, one array per band in the same layout;\n"
+                       "flush() ends the stream: the last block zero-padded, then zero blocks until the bank\n"
+                       "delay has come out (delay=False: the padded block only).")
       .def(py::init([](double rate, const std::string& tree, int stages, const std::string& filter, int frame,
                        const std::string& layout, std::optional<int32_t> filterValue,
                        std::optional<std::string> module) {
@@ -683,7 +688,11 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("last_padding", &Analyzer::lastPadding)
       .def_property_readonly("last_flush", &Analyzer::lastFlush);
 
-  py::class_<Synthesizer>(m, "Synthesizer")
+  py::class_<Synthesizer>(m, "Synthesizer",
+                          "Streaming QMF synthesis, the tool's: process(bands) takes any number of samples of\n"
+                          "every band and returns the rebuilt samples the completed blocks give, advanced by the\n"
+                          "bank delay (output sample n stands for input sample n); with frames=N the output ends\n"
+                          "at N samples, and flush() runs on silent bands up to there.")
       .def(py::init([](double rate, const std::string& tree, int stages, const std::string& filter, int frame,
                        const std::string& layout, std::optional<int32_t> filterValue, std::optional<int64_t> frames,
                        std::optional<std::string> module) {

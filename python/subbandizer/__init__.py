@@ -10,6 +10,7 @@ one effect per channel, so every band sample is the host's and the tool's.
     synthesize    the one-shot inverse, as long as the input
     read_bands    a band folder written by subbandize (or write_bands), with its manifest subbands.json
     write_bands   the same folder format, which subbandize --from-bands rebuilds
+    read_audio    a sound file as the tool reads it
 
 Samples are float arrays scaled to +-1: (frames,) for one channel, (frames, channels) for several;
 bands come back in the same layout, band 0 the lowest. Errors are ValueError (a setting or an array that
@@ -27,7 +28,7 @@ from ._core import Analyzer, Synthesizer
 
 __version__ = _core.version
 __all__ = ["Analyzer", "Synthesizer", "Analysis", "BandInfo", "Band", "analyze", "synthesize", "read_bands",
-           "write_bands"]
+           "write_bands", "read_audio"]
 
 MANIFEST = "subbands.json"
 FORMAT = "subbandize band folder"
