@@ -87,3 +87,20 @@ def test_synthesis_equals_the_tool_rebuild_bit_for_bit(tool, rng, tmp_path):
     ours = subbandizer.synthesize(*subbandizer.read_bands(tmp_path / "bands"))
     assert ours.shape == theirs.shape == x.shape
     assert np.array_equal(bits(ours), bits(theirs))
+
+
+def test_synthesizers_in_parallel_threads_give_the_sequential_signals(rng):
+    import threading
+    results = [subbandizer.analyze(signal(rng, 30_000 + 1000 * k, 2), 48000) for k in range(4)]
+    expected = [subbandizer.synthesize(*r) for r in results]
+    got = [None] * len(results)
+
+    def work(k):
+        got[k] = subbandizer.synthesize(*results[k])
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(len(results))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for e, g in zip(expected, got):
+        assert np.array_equal(bits(e), bits(g))
