@@ -1,4 +1,6 @@
 """Synthesis: the tool's inverse, aligned with the input and as long as it, streaming or in one call."""
+import threading
+
 import numpy as np
 import pytest
 from scipy.io import wavfile
@@ -90,7 +92,6 @@ def test_synthesis_equals_the_tool_rebuild_bit_for_bit(tool, rng, tmp_path):
 
 
 def test_synthesizers_in_parallel_threads_give_the_sequential_signals(rng):
-    import threading
     results = [subbandizer.analyze(signal(rng, 30_000 + 1000 * k, 2), 48000) for k in range(4)]
     expected = [subbandizer.synthesize(*r) for r in results]
     got = [None] * len(results)
