@@ -40,8 +40,17 @@ using subbandize::Failure;
 namespace {
 
 constexpr int kMaxStages = 8;
+// Channels a sound file can hold (libsndfile's limit), so the most the tool ever runs. Every channel is an
+// effect instance: an array passed as (channels, frames) would otherwise load one per sample.
+constexpr int64_t kMaxChannels = 1024;
 
 [[noreturn]] void ValueError(const std::string& line) { throw py::value_error(line); }
+
+void CheckChannels(const std::string& name, int64_t channels) {
+  if (channels > kMaxChannels)
+    ValueError(name + " has " + std::to_string(channels) + " channels, more than the " + std::to_string(kMaxChannels) +
+               " a sound file holds; pass (frames, channels), not (channels, frames)");
+}
 
 // The tool names its options "--frame 1000 ..."; a Python user passed frame=1000.
 std::string AsKeyword(std::string line) {
@@ -240,6 +249,7 @@ class Analyzer : public Described {
     const int64_t n = a.shape(0);
     const int64_t ch = twoD ? a.shape(1) : 1;
     if (ch < 1) ValueError("x has 0 channels; pass (frames, channels) with at least one channel");
+    CheckChannels("x", ch);
     if (channels_ != 0 && ch != channels_)
       ValueError("x has " + std::to_string(ch) + " channels, but this stream has " + std::to_string(channels_) +
                  "; feed every chunk of a stream with the same channels (flush() ends a stream)");
@@ -455,6 +465,7 @@ class Synthesizer : public Described {
       const auto& a = arrays.back();
       const int ch = a.ndim() == 2 ? static_cast<int>(a.shape(1)) : 1;
       if (ch < 1) ValueError(name + " has 0 channels; pass (samples, channels) with at least one channel");
+      CheckChannels(name, ch);
       if (b == 0) channels = ch, twoD = a.ndim() == 2;
       if (ch != channels || (a.ndim() == 2) != twoD)
         ValueError(name + " has another channel layout than band 0; give every band the same channels");

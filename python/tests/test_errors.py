@@ -67,6 +67,8 @@ SAMPLE_ERRORS = [  # x, message
     (np.float64(0.5), "x has 0 dimensions; pass (frames,) for one channel or (frames, channels)"),
     (np.zeros((4, 2, 2)), "x has 3 dimensions; pass (frames,) for one channel or (frames, channels)"),
     (np.zeros((4, 0)), "x has 0 channels; pass (frames, channels) with at least one channel"),
+    (np.zeros((2, 4800)),
+     "x has 4800 channels, more than the 1024 a sound file holds; pass (frames, channels), not (channels, frames)"),
     (np.zeros((4, 3)),
      "x has 3 channels, but this stream has 2; feed every chunk of a stream with the same channels "
      "(flush() ends a stream)"),
