@@ -28,6 +28,7 @@
 #include "tools/subbandize/Audio.h"
 #include "tools/subbandize/Driver.h"
 #include "tools/subbandize/Failure.h"
+#include "tools/subbandize/Manifest.h"
 #include "tools/subbandize/Run.h"
 #include "tools/subbandize/Signal.h"
 #include "tools/subbandize/Synthesis.h"
@@ -599,10 +600,12 @@ py::tuple ReadSound(const std::string& path) {
 
 // Sound files and texts written together, as the tool writes a run: each under a temporary name, all
 // renamed when every one is complete, none left behind on a failure. sounds: (path, rate, samples of
-// shape (frames, channels) float64, format name); texts: (path, text).
+// shape (frames, channels) float64, format name); texts: (path, text). The files an earlier run's
+// manifest in `folder` lists and this one does not write are removed at the commit, as the tool
+// replaces a folder as a whole.
 void WriteFiles(const std::vector<std::tuple<std::string, double, py::array_t<double, py::array::c_style>,
                                              std::string>>& sounds,
-                const std::vector<std::pair<std::string, std::string>>& texts) {
+                const std::vector<std::pair<std::string, std::string>>& texts, const std::string& folder) {
   struct Job {
     std::string path;
     double rate;
@@ -621,6 +624,14 @@ void WriteFiles(const std::vector<std::tuple<std::string, double, py::array_t<do
   subbandize::Outputs outputs;
   for (const auto& j : jobs) outputs.AddSound(j.path, j.rate, j.channels, j.format)->Write(j.data, j.frames);
   for (const auto& [path, text] : texts) outputs.AddText(path, text);
+  if (const auto earlier = subbandize::ListedFiles(folder)) {
+    std::vector<fs::path> written;
+    for (const auto& j : jobs) written.push_back(fs::path(j.path).lexically_normal());
+    for (const auto& name : *earlier) {
+      const fs::path old = (fs::path(folder) / name).lexically_normal();
+      if (std::find(written.begin(), written.end(), old) == written.end()) outputs.RemoveAtCommit(old);
+    }
+  }
   outputs.Commit();
 }
 
@@ -657,7 +668,7 @@ PYBIND11_MODULE(_core, m) {
         return py::array_t<double>(static_cast<py::ssize_t>(p->h0.size()), p->h0.data());
       },
       py::arg("filter"));
-  m.def("write_files", &WriteFiles, py::arg("sounds"), py::arg("texts"));
+  m.def("write_files", &WriteFiles, py::arg("sounds"), py::arg("texts"), py::arg("folder"));
 
   py::class_<Analyzer>(m, "Analyzer",
                        "Streaming analysis through the module, one effect per channel, as subbandize runs it.\n\n"

@@ -161,7 +161,8 @@ def write_bands(folder, result, format="f32"):
     """Writes a band folder as subbandize does: one WAV file per band at its own rate (serial layout: the
     single pin as all-bands.wav), all channels, and the manifest subbands.json. result is (bands, info)
     as analyze() or read_bands() return it; an edited band keeps its length and channels. Every file is
-    written under a temporary name and renamed only when all are complete."""
+    written under a temporary name and renamed only when all are complete; the files of an earlier
+    folder's manifest that this one does not write are removed then, as subbandize replaces a folder."""
     bands, info = result
     if format not in SAMPLE_FORMATS:
         raise ValueError(f"format={format!r} is not one of {', '.join(SAMPLE_FORMATS)}")
@@ -218,7 +219,7 @@ def write_bands(folder, result, format="f32"):
     for target in [s[0] for s in sounds] + [os.path.join(folder, MANIFEST)]:
         if os.path.isdir(target):
             raise IsADirectoryError(f"cannot write '{target}': a folder of that name is in the way")
-    _core.write_files(sounds, [(os.path.join(folder, MANIFEST), text)])
+    _core.write_files(sounds, [(os.path.join(folder, MANIFEST), text)], folder)
 
 
 def _field(manifest, where, *keys):

@@ -172,3 +172,13 @@ def test_a_folder_that_cannot_be_written_leaves_nothing_behind(rng, tmp_path):
         subbandizer.write_bands(blocked, result)
     assert sorted(os.listdir(blocked)) == ["subbands.json"]
     assert sorted(os.listdir(tmp_path)) == ["blocked", "file"]
+
+
+def test_a_folder_written_again_holds_only_the_new_run(tool, rng, tmp_path):
+    x = signal(rng, 4000)
+    out = tool_folder(tool, tmp_path, x)  # five band files
+    (out / "notes.txt").write_text("mine")  # no manifest lists it: it stays
+    subbandizer.write_bands(out, subbandizer.analyze(x, 48000, layout="serial"))
+    assert sorted(os.listdir(out)) == ["all-bands.wav", "notes.txt", "subbands.json"]
+    bands, info = subbandizer.read_bands(out)
+    assert info.layout == "serial" and len(bands) == 5
