@@ -183,7 +183,10 @@ Configured Configure(double rate, const std::string& tree, int stages, const std
 // The bank's metadata, shared by Analyzer and Synthesizer.
 class Described {
  public:
-  explicit Described(Configured c) : c_(std::move(c)) {}
+  explicit Described(Configured c) : c_(std::move(c)) {
+    for (int b = 0; b < bandCount(); ++b) lengths_.push_back(c_.shape.BandBlockLength(b));
+    offsets_ = c_.shape.SerialOffsets();
+  }
 
   const subbandize::TreeShape& shape() const { return c_.shape; }
   int rate() const { return c_.rate; }
@@ -218,12 +221,8 @@ class Described {
     for (int b = 0; b < bandCount(); ++b) v.push_back(c_.shape.BandRate(b));
     return v;
   }
-  std::vector<int> samplesPerBlock() const {
-    std::vector<int> v;
-    for (int b = 0; b < bandCount(); ++b) v.push_back(c_.shape.BandBlockLength(b));
-    return v;
-  }
-  std::vector<int> offsets() const { return c_.shape.SerialOffsets(); }
+  const std::vector<int>& samplesPerBlock() const { return lengths_; }
+  const std::vector<int>& offsets() const { return offsets_; }
   // Zero samples fed after the input so that the bank delay comes out of the bands, as the tool flushes:
   // the padding of the last block counts, then whole zero blocks.
   int64_t FlushSamples(int64_t padding) const {
@@ -233,6 +232,7 @@ class Described {
 
  protected:
   Configured c_;
+  std::vector<int> lengths_, offsets_;  // per band: samples per block, offset on the serial pin
 };
 
 // Streaming analysis: any number of samples in, the band samples of every block they complete out.
@@ -349,7 +349,7 @@ class Analyzer : public Described {
     py::list out(static_cast<size_t>(bands));
     int64_t at = 0;
     for (int b = 0; b < bands; ++b) {
-      const int64_t samples = blocks * shape().BandBlockLength(b);
+      const int64_t samples = blocks * lengths_[static_cast<size_t>(b)];
       npy_intp dims[2] = {static_cast<npy_intp>(samples), static_cast<npy_intp>(channels_)};
       double* data = base + at * channels_;
       PyArray_Descr* descr = PyArray_DescrFromType(NPY_DOUBLE);  // the reference goes to the view
@@ -388,7 +388,6 @@ class Analyzer : public Described {
   void Blocks(const double* x, int64_t n, int64_t blocks, const std::vector<double*>& dest) {
     const int L = frame(), C = channels_, bands = bandCount();
     const bool serial = c_.settings.serial != 0;
-    const auto offsets = shape().SerialOffsets();
     int64_t used = 0;  // frames of x taken
     for (int64_t k = 0; k < blocks; ++k) {
       // The block: held frames, then frames of x; one channel's contiguous block is used in place.
@@ -409,8 +408,8 @@ class Analyzer : public Described {
         auto& effect = *effects_[static_cast<size_t>(c)];
         effect.Process(input);
         for (int b = 0; b < bands; ++b) {
-          const int m = shape().BandBlockLength(b);
-          const double* y = serial ? effect.Output(0) + offsets[static_cast<size_t>(b)] : effect.Output(b);
+          const int m = lengths_[static_cast<size_t>(b)];
+          const double* y = serial ? effect.Output(0) + offsets_[static_cast<size_t>(b)] : effect.Output(b);
           double* d = dest[static_cast<size_t>(b)] + k * m * C + c;
           if (C == 1)
             std::memcpy(d, y, static_cast<size_t>(m) * sizeof(double));
@@ -484,7 +483,7 @@ class Synthesizer : public Described {
     int64_t blocks = std::numeric_limits<int64_t>::max();
     for (int b = 0; b < B; ++b)
       blocks = std::min<int64_t>(blocks, static_cast<int64_t>(held_[static_cast<size_t>(b)].size()) / channels /
-                                             shape().BandBlockLength(b));
+                                             lengths_[static_cast<size_t>(b)]);
     return Run(blocks, false, frames_ ? *frames_ : std::numeric_limits<int64_t>::max());
   }
 
@@ -536,7 +535,7 @@ class Synthesizer : public Described {
       for (int64_t k = 0; k < blocks; ++k) {
         for (int c = 0; c < C; ++c) {
           for (int b = 0; b < B; ++b) {
-            const int m = shape().BandBlockLength(b);
+            const int m = lengths_[static_cast<size_t>(b)];
             if (silent) {
               pointers[static_cast<size_t>(b)] = nullptr;
               continue;
@@ -559,7 +558,7 @@ class Synthesizer : public Described {
       if (!silent) {
         for (int b = 0; b < B; ++b) {
           auto& h = held_[static_cast<size_t>(b)];
-          h.erase(h.begin(), h.begin() + blocks * shape().BandBlockLength(b) * C);
+          h.erase(h.begin(), h.begin() + blocks * lengths_[static_cast<size_t>(b)] * C);
         }
         blocks_ += blocks;
       }
