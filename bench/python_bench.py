@@ -2,8 +2,8 @@
 """subbandizer.Analyzer.process beside the C++ bank benchmark and PyWavelets, in one run on one machine.
 
 Each round runs, for each of bank_bench's four configurations, bank_bench (ProcessBlock through the
-reference host, Google Benchmark) and right after it Analyzer.process on 1024-sample chunks of the same
-configuration; then the PyWavelets peers on the
+reference host, Google Benchmark), Analyzer.process on 1024-sample chunks of the same configuration
+twice, and bank_bench again; then the PyWavelets peers on the
 same taps: pywt.wavedec at level 4 with the 32-tap 'C' pair, pywt.WaveletPacket at level 8 with the
 64-tap 'E' pair (every level-8 node), each over one long signal. Figures are medians over the rounds, so
 that a busy spell on a shared machine falls on both sides of a ratio. Pin it to one core:
@@ -36,15 +36,17 @@ FILTERS = {0: "C", 3: "E64"}
 
 
 def rate_of(run, samples_per_call, seconds, *args):
-    """Input samples per second of run(*args), called until `seconds` have passed (after a warm-up)."""
+    """Input samples per second of run(*args), called until `seconds` of this thread's CPU time have passed
+    (after a warm-up): CPU time, as Google Benchmark counts it, so that a core shared with another
+    program slows neither side of a ratio."""
     for _ in range(8):
         run(*args)
-    calls, start = 0, time.perf_counter()
+    calls, start = 0, time.thread_time()
     while True:
         for _ in range(16):
             run(*args)
         calls += 16
-        elapsed = time.perf_counter() - start
+        elapsed = time.thread_time() - start
         if elapsed >= seconds:
             return calls * samples_per_call / elapsed
 
@@ -96,10 +98,14 @@ def main():
     ratio = {c: [] for c in CONFIGS}
     wavedec, packet = [], []
     for _ in range(a.rounds):
-        for c in CONFIGS:  # each side by side with its C++ figure, so that both see the same machine
-            cpp[c].append(bank_bench(a.bank_bench, c, a.min_time))
-            py[c].append(analyzer_rate(c, a.seconds))
-            ratio[c].append(py[c][-1] / cpp[c][-1])
+        for c in CONFIGS:
+            # C++, Python, Python, C++: a load that rises or falls during the round falls on both sides.
+            c1 = bank_bench(a.bank_bench, c, a.min_time)
+            p1, p2 = analyzer_rate(c, a.seconds), analyzer_rate(c, a.seconds)
+            c2 = bank_bench(a.bank_bench, c, a.min_time)
+            cpp[c].append((c1 + c2) / 2)
+            py[c].append((p1 + p2) / 2)
+            ratio[c].append((p1 + p2) / (c1 + c2))
         wavedec.append(wavedec_rate(a.seconds))
         packet.append(packet_rate(a.seconds))
     med = statistics.median
