@@ -1,0 +1,65 @@
+"""Fixtures shared by the package's tests: the subbandize tool to compare with, and seeded signals.
+
+The tool is build/native/bin/subbandize of this checkout, or the one named by SUBBANDIZE. Tests that
+need it are skipped when it is missing, unless SUBBANDIZER_REQUIRE_TOOL=1 (scripts/test-all sets it),
+which makes a missing tool a failure.
+"""
+import os
+import subprocess
+import warnings
+from pathlib import Path
+
+import numpy as np
+import pytest
+from scipy.io import wavfile
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+def _tool():
+    path = Path(os.environ.get("SUBBANDIZE", ROOT / "build" / "native" / "bin" / "subbandize"))
+    if path.is_file() and os.access(path, os.X_OK):
+        return path
+    if os.environ.get("SUBBANDIZER_REQUIRE_TOOL") == "1":
+        pytest.fail(f"subbandize not found at {path}; build the native preset or set SUBBANDIZE")
+    pytest.skip(f"subbandize not found at {path} (build the native preset or set SUBBANDIZE)")
+
+
+@pytest.fixture
+def tool():
+    """Runs subbandize with the given arguments; returns the completed process (output captured)."""
+    path = _tool()
+
+    def run(*args, check=True):
+        p = subprocess.run([str(path), "--quiet", *map(str, args)], capture_output=True, text=True)
+        if check and p.returncode != 0:
+            raise AssertionError(f"subbandize {' '.join(map(str, args))} failed ({p.returncode}): {p.stderr}")
+        return p
+    return run
+
+
+@pytest.fixture
+def rng():
+    """A generator seeded from SUBBANDIZER_SEED (default 1), so a failure can be repeated."""
+    return np.random.default_rng(int(os.environ.get("SUBBANDIZER_SEED", "1")))
+
+
+def signal(rng, frames, channels=None, rate=48000):
+    """Noise plus a sweep, at most -3 dBFS: every band carries something."""
+    t = np.arange(frames) / rate
+    sweep = 0.4 * np.sin(2 * np.pi * (20 * t + (rate / 4 - 20) * t * t / (2 * max(t[-1], 1e-9))))
+    shape = (frames,) if channels is None else (frames, channels)
+    noise = 0.3 * rng.uniform(-1, 1, shape)
+    return noise + (sweep if channels is None else sweep[:, None])
+
+
+def bits(a):
+    """The array's samples as integers, so that equality means bit for bit (signed zeros and all)."""
+    return np.ascontiguousarray(a, dtype=np.float64).view(np.int64)
+
+
+def read_wav(path):
+    """(rate, samples) of a WAV file, read by scipy rather than by the package under test."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", wavfile.WavFileWarning)  # libsndfile's PEAK chunk
+        return wavfile.read(path)
