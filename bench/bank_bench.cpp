@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bank/Model.h"
+#include "bench/Workloads.h"
 #include "host/Blocks.h"
 #include "host/Effect.h"
 #include "host/Module.h"
@@ -47,29 +48,8 @@ const host::Module& BuiltModule() {
   return *module;
 }
 
-std::vector<double> Noise(size_t n, unsigned seed, double scale = 1.0) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> x(n);
-  for (auto& v : x) v = scale * u(rng);
-  return x;
-}
-
-// Blocks the benchmark cycles through. Signal 2: a 1 kHz tone whose amplitude falls from 1 to below the
-// smallest subnormal over the first half of the cycle (through every subnormal level on the way), then
-// digital silence; 16 blocks, so the histories decay as they do in a host when a note fades out.
-std::vector<std::vector<double>> Signal(int kind, int length) {
-  if (kind != 2) return {Noise(static_cast<size_t>(length), 1, kind == 1 ? 1e-310 : 1.0)};
-  constexpr int kBlocks = 16;
-  const double fade = (std::log(1e-300) + std::log(1e-30)) / (kBlocks / 2 * static_cast<double>(length));
-  std::vector<std::vector<double>> blocks(kBlocks, std::vector<double>(static_cast<size_t>(length), 0.0));
-  for (int k = 0; k < kBlocks / 2; ++k)
-    for (int i = 0; i < length; ++i) {
-      const double t = static_cast<double>(k) * length + i;
-      blocks[static_cast<size_t>(k)][static_cast<size_t>(i)] = std::exp(fade * t) * std::sin(2 * M_PI * 1000.0 / kRate * t);
-    }
-  return blocks;
-}
+using bench::Noise;
+using bench::Signal;
 
 void SetCounters(benchmark::State& state, int length) {
   const double samples = static_cast<double>(state.iterations()) * length;
@@ -180,35 +160,17 @@ void BM_Liquid(benchmark::State& state) {
 #endif
 
 #if defined(__x86_64__) || defined(__i386__)
-// The one-core peak of double-precision FMA: independent chains of 256-bit FMAs, more of them than
-// latency times ports. items_per_second counts scalar multiply-adds (four per instruction).
-#if defined(__x86_64__)
-constexpr int kChains = 12;
-#else
-constexpr int kChains = 6;  // eight vector registers on i386
-#endif
-
-__attribute__((target("avx2,fma"))) double FmaKernel(int64_t rounds) {
-  __m256d acc[kChains];
-  for (int i = 0; i < kChains; ++i) acc[i] = _mm256_set1_pd(1.0 + 1e-3 * i + 1e-12 * static_cast<double>(rounds));
-  const __m256d mul = _mm256_set1_pd(0.999999999), add = _mm256_set1_pd(1e-9);
-  for (int64_t r = 0; r < rounds; ++r)
-    for (int i = 0; i < kChains; ++i) acc[i] = _mm256_fmadd_pd(acc[i], mul, add);
-  __m256d sum = acc[0];
-  for (int i = 1; i < kChains; ++i) sum = _mm256_add_pd(sum, acc[i]);
-  double lanes[4];
-  _mm256_storeu_pd(lanes, sum);
-  return lanes[0] + lanes[1] + lanes[2] + lanes[3];
-}
+// The one-core peak of double-precision FMA (bench/Workloads.h). items_per_second counts scalar
+// multiply-adds (four per instruction).
 
 void BM_FmaPeak(benchmark::State& state) {
   constexpr int64_t kRounds = 1 << 16;
   int64_t rounds = kRounds;
   for (auto _ : state) {
     benchmark::DoNotOptimize(rounds);
-    benchmark::DoNotOptimize(FmaKernel(rounds));
+    benchmark::DoNotOptimize(bench::FmaPeakKernel(rounds));
   }
-  state.SetItemsProcessed(state.iterations() * kRounds * kChains * 4);
+  state.SetItemsProcessed(state.iterations() * kRounds * bench::kFmaChains * 4);
 }
 #endif
 

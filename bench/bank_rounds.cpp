@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Workloads.h"
 #include "host/Blocks.h"
 #include "host/Effect.h"
 #include "host/Module.h"
@@ -24,27 +25,6 @@ struct Case {
   int tree, stages, filter, length, signal;
 };
 
-// The same inputs as bank_bench: noise, noise x 1e-310, a 1 kHz tone fading below the smallest subnormal
-// over 8 blocks and then 8 blocks of silence.
-std::vector<std::vector<double>> Signal(int kind, int length) {
-  std::mt19937 rng(1);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  if (kind != 2) {
-    std::vector<double> x(static_cast<size_t>(length));
-    for (auto& v : x) v = (kind == 1 ? 1e-310 : 1.0) * u(rng);
-    return {x};
-  }
-  constexpr int kBlocks = 16;
-  const double fade = (std::log(1e-300) + std::log(1e-30)) / (kBlocks / 2 * static_cast<double>(length));
-  std::vector<std::vector<double>> blocks(kBlocks, std::vector<double>(static_cast<size_t>(length), 0.0));
-  for (int k = 0; k < kBlocks / 2; ++k)
-    for (int i = 0; i < length; ++i) {
-      const double t = static_cast<double>(k) * length + i;
-      blocks[static_cast<size_t>(k)][static_cast<size_t>(i)] =
-          std::exp(fade * t) * std::sin(2 * 3.14159265358979323846 * 1000.0 / 48000.0 * t);
-    }
-  return blocks;
-}
 
 // One case, loaded and started, ready to time slices of blocks.
 class Runner {
@@ -56,7 +36,7 @@ class Runner {
     effect_->SetInt(0, c.tree);
     effect_->SetInt(1, c.stages);
     effect_->SetInt(3, c.filter);
-    for (const auto& block : Signal(c.signal, c.length)) {
+    for (const auto& block : bench::Signal(c.signal, c.length)) {
       in_.emplace_back(std::vector<int32_t>{c.length});
       for (int i = 0; i < c.length; ++i) in_.back().block(0)[i] = block[static_cast<size_t>(i)];
     }

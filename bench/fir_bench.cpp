@@ -23,6 +23,7 @@
 #include <immintrin.h>
 #endif
 
+#include "bench/Workloads.h"
 #include "dsp/Cpu.h"
 #include "dsp/Fft.h"
 #include "dsp/Fir.h"
@@ -99,35 +100,16 @@ void NaiveBench(benchmark::State& st, int32_t taps, int32_t count) {
 // ---- The one-core peak of double-precision FMA ---------------------------------------------------------
 
 #if defined(__x86_64__) || defined(__i386__)
-#if defined(__x86_64__)
-constexpr int kChains = 12;  // more independent FMA chains than latency x ports
-#else
-constexpr int kChains = 6;   // eight vector registers on i386
-#endif
-
-__attribute__((target("avx2,fma"))) double FmaKernel(int64_t rounds) {
-  __m256d acc[kChains];
-  for (int i = 0; i < kChains; ++i) acc[i] = _mm256_set1_pd(1.0 + 1e-3 * i + 1e-12 * static_cast<double>(rounds));
-  const __m256d mul = _mm256_set1_pd(0.999999999), add = _mm256_set1_pd(1e-9);
-  for (int64_t r = 0; r < rounds; ++r) {
-    for (int i = 0; i < kChains; ++i) acc[i] = _mm256_fmadd_pd(acc[i], mul, add);
-  }
-  __m256d sum = acc[0];
-  for (int i = 1; i < kChains; ++i) sum = _mm256_add_pd(sum, acc[i]);
-  double lanes[4];
-  _mm256_storeu_pd(lanes, sum);
-  return lanes[0] + lanes[1] + lanes[2] + lanes[3];
-}
 
 void PeakFmaBench(benchmark::State& st) {
   constexpr int64_t kRounds = 1 << 16;
   int64_t rounds = kRounds;
   for (auto _ : st) {
     benchmark::DoNotOptimize(rounds);  // unknown to the compiler: the loop cannot be folded away
-    benchmark::DoNotOptimize(FmaKernel(rounds));
+    benchmark::DoNotOptimize(bench::FmaPeakKernel(rounds));
   }
   // Each FMA on four lanes is eight flops.
-  st.counters["GFLOPS"] = benchmark::Counter(static_cast<double>(kRounds * kChains * 8) * 1e-9,
+  st.counters["GFLOPS"] = benchmark::Counter(static_cast<double>(kRounds * bench::kFmaChains * 8) * 1e-9,
                                              benchmark::Counter::kIsIterationInvariantRate);
 }
 #endif
