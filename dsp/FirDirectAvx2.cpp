@@ -102,6 +102,61 @@ SBZ_AVX2 inline void PairBlock(const double* taps, std::ptrdiff_t taps_n, const 
   for (int k = 0; k < A; ++k) _mm256_storeu_pd(y + 4 * k, acc[k]);
 }
 
+#if defined(__i386__)
+// PairBlock<4, N> on i386, each tap pair one asm statement with the four sums as its operands: left to
+// itself the compiler computes the products of several pairs ahead and spills sums and products to the
+// stack, since the four sums and the pair's four temporaries take all eight registers. The same
+// operations in the same order as PairBlock, so the same results.
+template <int N>
+SBZ_AVX2 inline void PairBlockI686(const double* taps, std::ptrdiff_t taps_n, const double* x, double* y) {
+  const std::ptrdiff_t n = N > 0 ? N : taps_n;
+  __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+#pragma GCC unroll 4
+  for (std::ptrdiff_t r = 0; r < 4; ++r) {
+    std::ptrdiff_t j = r;
+#pragma GCC unroll 8
+    for (; j + 4 < n; j += 8) {
+      __m256d t0, t1, v, p;
+      __asm__(
+          "vbroadcastsd (%[t]), %[t0]\n\t"
+          "vbroadcastsd 32(%[t]), %[t1]\n\t"
+          "vmovupd (%[x]), %[v]\n\t"
+          "vmulpd %[v], %[t0], %[p]\n\t"
+          "vmovupd 32(%[x]), %[v]\n\t"
+          "vfmadd231pd %[v], %[t1], %[p]\n\t"
+          "vaddpd %[p], %[a0], %[a0]\n\t"
+          "vmulpd %[v], %[t0], %[p]\n\t"
+          "vmovupd 64(%[x]), %[v]\n\t"
+          "vfmadd231pd %[v], %[t1], %[p]\n\t"
+          "vaddpd %[p], %[a1], %[a1]\n\t"
+          "vmulpd %[v], %[t0], %[p]\n\t"
+          "vmovupd 96(%[x]), %[v]\n\t"
+          "vfmadd231pd %[v], %[t1], %[p]\n\t"
+          "vaddpd %[p], %[a2], %[a2]\n\t"
+          "vmulpd %[v], %[t0], %[p]\n\t"
+          "vmovupd 128(%[x]), %[v]\n\t"
+          "vfmadd231pd %[v], %[t1], %[p]\n\t"
+          "vaddpd %[p], %[a3], %[a3]"
+          : [a0] "+x"(a0), [a1] "+x"(a1), [a2] "+x"(a2), [a3] "+x"(a3), [t0] "=&x"(t0), [t1] "=&x"(t1),
+            [v] "=&x"(v), [p] "=&x"(p)
+          : [t] "r"(taps + j), [x] "r"(x + j)
+          : "memory");
+    }
+    if (j < n) {  // the last tap of the residue class
+      const __m256d t = _mm256_broadcast_sd(taps + j);
+      a0 = _mm256_fmadd_pd(t, _mm256_loadu_pd(x + j), a0);
+      a1 = _mm256_fmadd_pd(t, _mm256_loadu_pd(x + j + 4), a1);
+      a2 = _mm256_fmadd_pd(t, _mm256_loadu_pd(x + j + 8), a2);
+      a3 = _mm256_fmadd_pd(t, _mm256_loadu_pd(x + j + 12), a3);
+    }
+  }
+  _mm256_storeu_pd(y, a0);
+  _mm256_storeu_pd(y + 4, a1);
+  _mm256_storeu_pd(y + 8, a2);
+  _mm256_storeu_pd(y + 12, a3);
+}
+#endif
+
 // The blocks of outputs from 0 on: of 32 by eight sums in groups of four taps (13 of the 16 vector
 // registers) on x86-64, of 16 by four sums of tap pairs (all 8 registers) on i386, then one block of 16
 // by the latter. Returns how many outputs they made.
@@ -112,7 +167,11 @@ SBZ_AVX2 inline std::ptrdiff_t Blocks(const double* taps, std::ptrdiff_t n, cons
 #if defined(__x86_64__)
   for (; m + 32 <= count; m += 32) WideBlock<8, 4, N>(taps, n, in + m, out + m);
 #endif
+#if defined(__i386__)
+  for (; m + 16 <= count; m += 16) PairBlockI686<N>(taps, n, in + m, out + m);
+#else
   for (; m + 16 <= count; m += 16) PairBlock<4, N>(taps, n, in + m, out + m);
+#endif
   return m;
 }
 
