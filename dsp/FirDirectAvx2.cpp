@@ -6,15 +6,7 @@
 
 #include <immintrin.h>
 
-#define SBZ_AVX2 __attribute__((target("avx2,fma")))
-
-// 32-bit Windows guarantees a 4-byte aligned stack only: the entry point realigns it, so that spilled
-// 32-byte vectors are safe. All loads and stores of data are unaligned.
-#if defined(__i386__)
-#define SBZ_AVX2_ENTRY SBZ_AVX2 __attribute__((force_align_arg_pointer))
-#else
-#define SBZ_AVX2_ENTRY SBZ_AVX2
-#endif
+#include "dsp/Avx2Target.h"
 
 namespace sbz {
 

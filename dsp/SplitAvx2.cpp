@@ -5,13 +5,7 @@
 
 #include <immintrin.h>
 
-#define SBZ_AVX2 __attribute__((target("avx2,fma")))
-// 32-bit Windows guarantees a 4-byte aligned stack only; all data accesses here are unaligned anyway.
-#if defined(__i386__)
-#define SBZ_AVX2_ENTRY SBZ_AVX2 __attribute__((force_align_arg_pointer))
-#else
-#define SBZ_AVX2_ENTRY SBZ_AVX2
-#endif
+#include "dsp/Avx2Target.h"
 
 namespace sbz {
 namespace {
