@@ -19,6 +19,8 @@ import subprocess
 import sys
 import time
 
+import numpy as np
+
 CHUNK = 1024
 CONFIGS = [  # tree (1 octave, 0 uniform), stages, filter choice (0 'C', 3 'E64'), L: bank_bench's BM_Bank
     (1, 4, 0, 1024),
