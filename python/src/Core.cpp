@@ -237,9 +237,16 @@ class Described {
 
 // Streaming analysis: any number of samples in, the band samples of every block they complete out.
 // One effect per channel, as the tool runs a file.
+//
+// By default a block is read from the caller's array in place (one channel, the block whole in the
+// chunk) and the module writes its bands straight into the arrays returned (one channel, one pin per
+// band); with check_pins every block goes through the tool's guarded pin copies instead, as subbandize
+// runs it, and a module that writes past a pin is reported. The tests hold both ways to the same bits.
 class Analyzer : public Described {
  public:
-  explicit Analyzer(Configured c) : Described(std::move(c)) { effects_.push_back(std::move(c_.first)); }
+  Analyzer(Configured c, bool checkPins) : Described(std::move(c)), checkPins_(checkPins) {
+    effects_.push_back(std::move(c_.first));
+  }
   ~Analyzer() { Stop(); }
 
   py::list Process(const py::handle& x) {
@@ -292,6 +299,7 @@ class Analyzer : public Described {
   int64_t pending() const { return pending_; }
   int64_t lastPadding() const { return lastPadding_; }
   int64_t lastFlush() const { return lastFlush_; }
+  bool checkPins() const { return checkPins_; }
 
  private:
   void CheckUsable() const {
@@ -311,6 +319,13 @@ class Analyzer : public Described {
     pending_ = 0;
     held_.assign(static_cast<size_t>(frame()) * static_cast<size_t>(channels), 0.0);
     channel_.assign(static_cast<size_t>(frame()), 0.0);
+    // The pins' blocks when the bands are rearranged after the module: the serial pin, or one per band.
+    const bool serial = c_.settings.serial != 0;
+    stage_.assign(static_cast<size_t>(frame()), 0.0);
+    stageCells_.clear();
+    for (int b = 0, at = 0; b < (serial ? 1 : bandCount()); at += lengths_[static_cast<size_t>(b)], ++b)
+      stageCells_.push_back(stage_.data() + at);
+    cells_.assign(static_cast<size_t>(bandCount()), nullptr);
   }
 
   void Stop() {
@@ -388,6 +403,8 @@ class Analyzer : public Described {
   void Blocks(const double* x, int64_t n, int64_t blocks, const std::vector<double*>& dest) {
     const int L = frame(), C = channels_, bands = bandCount();
     const bool serial = c_.settings.serial != 0;
+    // Nothing to rearrange: every band's block goes where the module writes it.
+    const bool direct = !checkPins_ && C == 1 && !serial;
     int64_t used = 0;  // frames of x taken
     for (int64_t k = 0; k < blocks; ++k) {
       // The block: held frames, then frames of x; one channel's contiguous block is used in place.
@@ -406,10 +423,22 @@ class Analyzer : public Described {
           input = channel_.data();
         }
         auto& effect = *effects_[static_cast<size_t>(c)];
-        effect.Process(input);
+        if (direct) {
+          for (int b = 0; b < bands; ++b)
+            cells_[static_cast<size_t>(b)] = dest[static_cast<size_t>(b)] + k * lengths_[static_cast<size_t>(b)];
+          effect.ProcessInto(input, cells_.data());
+          continue;
+        }
+        if (checkPins_)
+          effect.Process(input);
+        else
+          effect.ProcessInto(input, stageCells_.data());
+        auto pin = [&](int p) -> const double* {
+          return checkPins_ ? effect.Output(p) : stageCells_[static_cast<size_t>(p)];
+        };
         for (int b = 0; b < bands; ++b) {
           const int m = lengths_[static_cast<size_t>(b)];
-          const double* y = serial ? effect.Output(0) + offsets_[static_cast<size_t>(b)] : effect.Output(b);
+          const double* y = serial ? pin(0) + offsets_[static_cast<size_t>(b)] : pin(b);
           double* d = dest[static_cast<size_t>(b)] + k * m * C + c;
           if (C == 1)
             std::memcpy(d, y, static_cast<size_t>(m) * sizeof(double));
@@ -429,8 +458,9 @@ class Analyzer : public Described {
   int64_t pending_ = 0;  // frames held in held_, short of a block
   int64_t frames_ = 0;   // fed in this stream
   int64_t lastPadding_ = 0, lastFlush_ = 0;
-  std::vector<double> held_, channel_;
-  std::vector<double*> dest_;
+  bool checkPins_ = false;
+  std::vector<double> held_, channel_, stage_;
+  std::vector<double*> dest_, cells_, stageCells_;  // pin blocks handed to the module
   py::object empty_[2];  // EmptyBands of 1-D and 2-D chunks; null until needed
   bool broken_ = false;
   std::atomic<bool> busy_{false};
@@ -643,6 +673,44 @@ void Translate(std::exception_ptr p) {
   }
 }
 
+// The Python error for an exception leaving a plain CPython entry, as pybind11 would set it.
+void SetPythonError(std::exception_ptr p) {
+  try {
+    std::rethrow_exception(p);
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const py::builtin_exception& e) {
+    e.set_error();
+  } catch (const Failure&) {
+    Translate(std::current_exception());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "unknown C++ exception in subbandizer");
+  }
+}
+
+// Analyzer.process as a vectorcall method: at 1024-sample chunks of the default bank pybind11's
+// dispatch would be a tenth of the call.
+PyObject* AnalyzerProcess(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  const bool byName = nargs == 0 && keywords == 1 &&
+                      PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "x") == 0;
+  if (!(nargs == 1 && keywords == 0) && !byName) {
+    PyErr_SetString(PyExc_TypeError, "process() takes one argument, x");
+    return nullptr;
+  }
+  try {
+    auto& analyzer = py::handle(self).cast<Analyzer&>();
+    return analyzer.Process(args[0]).release().ptr();
+  } catch (...) {
+    SetPythonError(std::current_exception());
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -669,22 +737,24 @@ PYBIND11_MODULE(_core, m) {
       py::arg("filter"));
   m.def("write_files", &WriteFiles, py::arg("sounds"), py::arg("texts"), py::arg("folder"));
 
-  py::class_<Analyzer>(m, "Analyzer",
+  py::class_<Analyzer> analyzer(m, "Analyzer",
                        "Streaming analysis through the module, one effect per channel, as subbandize runs it.\n\n"
                        "process(x) takes any number of samples, (frames,) or (frames, channels), and returns\n"
                        "the band samples of every block they complete, one array per band in the same layout;\n"
                        "flush() ends the stream: the last block zero-padded, then zero blocks until the bank\n"
-                       "delay has come out (delay=False: the padded block only).")
+                       "delay has come out (delay=False: the padded block only).\n\n"
+                       "check_pins=True runs every block through guarded pin copies, as subbandize does, and\n"
+                       "reports a module that writes past a pin: slower, the same bands.");
+  analyzer
       .def(py::init([](double rate, const std::string& tree, int stages, const std::string& filter, int frame,
                        const std::string& layout, std::optional<int32_t> filterValue,
-                       std::optional<std::string> module) {
+                       std::optional<std::string> module, bool checkPins) {
              return std::make_unique<Analyzer>(
-                 Configure(rate, tree, stages, filter, filterValue, frame, layout, module));
+                 Configure(rate, tree, stages, filter, filterValue, frame, layout, module), checkPins);
            }),
            py::arg("rate"), py::arg("tree") = "octave", py::arg("stages") = 4, py::arg("filter") = "C",
            py::arg("frame") = 1024, py::arg("layout") = "parallel", py::kw_only(),
-           py::arg("filter_value") = py::none(), py::arg("module") = py::none())
-      .def("process", &Analyzer::Process, py::arg("x"))
+           py::arg("filter_value") = py::none(), py::arg("module") = py::none(), py::arg("check_pins") = false)
       .def("flush", &Analyzer::Flush, py::arg("delay") = true)
       .def_property_readonly("rate", &Analyzer::rate)
       .def_property_readonly("tree", &Analyzer::tree)
@@ -707,7 +777,17 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("frames", &Analyzer::frames)
       .def_property_readonly("pending", &Analyzer::pending)
       .def_property_readonly("last_padding", &Analyzer::lastPadding)
-      .def_property_readonly("last_flush", &Analyzer::lastFlush);
+      .def_property_readonly("last_flush", &Analyzer::lastFlush)
+      .def_property_readonly("check_pins", [](const Analyzer& a) { return a.checkPins(); });
+  static PyMethodDef process = {
+      "process", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&AnalyzerProcess)),
+      METH_FASTCALL | METH_KEYWORDS,
+      "process(x): the band samples of every block x completes, one array per band (x: (frames,) or\n"
+      "(frames, channels) samples, any number of them)."};
+  py::object method = py::reinterpret_steal<py::object>(
+      PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(analyzer.ptr()), &process));
+  if (!method) throw py::error_already_set();
+  analyzer.attr("process") = method;
 
   py::class_<Synthesizer>(m, "Synthesizer",
                           "Streaming QMF synthesis, the tool's: process(bands) takes any number of samples of\n"
