@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -326,6 +327,7 @@ class Analyzer : public Described {
     for (int b = 0, at = 0; b < (serial ? 1 : bandCount()); at += lengths_[static_cast<size_t>(b)], ++b)
       stageCells_.push_back(stage_.data() + at);
     cells_.assign(static_cast<size_t>(bandCount()), nullptr);
+    unproven_ = true;
   }
 
   void Stop() {
@@ -356,11 +358,20 @@ class Analyzer : public Described {
   }
 
   // One buffer for the chunk, every band a view of it: per band only an array header is made, which at
-  // 256 bands of 16 samples a block is most of the cost of the call.
+  // 256 bands of 16 samples a block is most of the cost of the call. The buffer is owned by a capsule,
+  // a lighter object than an array. It is not cleared: every sample is written by the module or by the
+  // copies of Blocks (which sees to a module that writes nothing).
   py::list NewBands(int64_t blocks) {
     const int bands = bandCount();
-    py::array buffer = NewBand(blocks * frame() * channels_, 1, false);
-    auto* base = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(buffer.ptr())));
+    const auto doubles = static_cast<size_t>(blocks * frame() * channels_);
+    auto* base = static_cast<double*>(std::malloc(std::max<size_t>(doubles, 1) * sizeof(double)));
+    if (!base) throw std::bad_alloc();
+    PyObject* owner = PyCapsule_New(base, nullptr, [](PyObject* c) { std::free(PyCapsule_GetPointer(c, nullptr)); });
+    if (!owner) {
+      std::free(base);
+      throw py::error_already_set();
+    }
+    const auto buffer = py::reinterpret_steal<py::object>(owner);
     py::list out(static_cast<size_t>(bands));
     int64_t at = 0;
     for (int b = 0; b < bands; ++b) {
@@ -371,8 +382,8 @@ class Analyzer : public Described {
       PyObject* view = PyArray_NewFromDescr(&PyArray_Type, descr, twoD_ ? 2 : 1, dims, nullptr, data,
                                             NPY_ARRAY_CARRAY, nullptr);
       if (!view) throw py::error_already_set();
-      Py_INCREF(buffer.ptr());
-      if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(view), buffer.ptr()) < 0) {
+      Py_INCREF(owner);
+      if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(view), owner) < 0) {
         Py_DECREF(view);
         throw py::error_already_set();
       }
@@ -426,7 +437,23 @@ class Analyzer : public Described {
         if (direct) {
           for (int b = 0; b < bands; ++b)
             cells_[static_cast<size_t>(b)] = dest[static_cast<size_t>(b)] + k * lengths_[static_cast<size_t>(b)];
+          if (!unproven_) {
+            effect.ProcessInto(input, cells_.data());
+            continue;
+          }
+          // The first block of a run: the module skips every block of a run whose buffers it could not
+          // get at the start, and the arrays would then hold whatever the allocator left. Filled with the
+          // guard value first, a block it left untouched is seen.
+          for (int b = 0; b < bands; ++b)
+            std::fill_n(cells_[static_cast<size_t>(b)], lengths_[static_cast<size_t>(b)], host::PinBlocks::kGuard);
           effect.ProcessInto(input, cells_.data());
+          bool untouched = true;
+          for (int b = 0; b < bands && untouched; ++b)
+            untouched = std::all_of(cells_[static_cast<size_t>(b)],
+                                    cells_[static_cast<size_t>(b)] + lengths_[static_cast<size_t>(b)],
+                                    [](double v) { return v == host::PinBlocks::kGuard; });
+          if (untouched) subbandize::RunError("the module wrote no band of the first block; it could not start processing");
+          unproven_ = false;
           continue;
         }
         if (checkPins_)
@@ -459,6 +486,7 @@ class Analyzer : public Described {
   int64_t frames_ = 0;   // fed in this stream
   int64_t lastPadding_ = 0, lastFlush_ = 0;
   bool checkPins_ = false;
+  bool unproven_ = true;  // no block of this run has come out of the module yet
   std::vector<double> held_, channel_, stage_;
   std::vector<double*> dest_, cells_, stageCells_;  // pin blocks handed to the module
   py::object empty_[2];  // EmptyBands of 1-D and 2-D chunks; null until needed
