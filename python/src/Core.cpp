@@ -83,6 +83,19 @@ std::unique_ptr<host::Module> OpenModule(const std::optional<std::string>& path,
   return module;
 }
 
+// The GIL given away for a scope, with CPython's two calls alone (pybind11's guard also looks up its
+// own thread state, a noticeable part of a short call).
+class ThreadsAllowed {
+ public:
+  ThreadsAllowed() : state_(PyEval_SaveThread()) {}
+  ~ThreadsAllowed() { PyEval_RestoreThread(state_); }
+  ThreadsAllowed(const ThreadsAllowed&) = delete;
+  ThreadsAllowed& operator=(const ThreadsAllowed&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
 // Exclusive use by one thread; a second one is refused rather than left to corrupt the stream.
 class Exclusive {
  public:
@@ -345,7 +358,7 @@ class Analyzer : public Described {
     py::list out = blocks > 0 ? NewBands(blocks) : EmptyBands();
     try {
       if (blocks > 0) {
-        py::gil_scoped_release release;
+        const ThreadsAllowed release;
         Blocks(x, n, blocks, dest_);
       } else {
         Blocks(x, n, blocks, dest_);  // a partial block is only held: not worth giving the GIL away
@@ -720,6 +733,8 @@ void SetPythonError(std::exception_ptr p) {
   }
 }
 
+PyTypeObject* analyzerType = nullptr;  // set once, when the extension is imported
+
 // Analyzer.process as a vectorcall method: at 1024-sample chunks of the default bank pybind11's
 // dispatch would be a tenth of the call.
 PyObject* AnalyzerProcess(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -731,8 +746,15 @@ PyObject* AnalyzerProcess(PyObject* self, PyObject* const* args, Py_ssize_t narg
     return nullptr;
   }
   try {
-    auto& analyzer = py::handle(self).cast<Analyzer&>();
-    return analyzer.Process(args[0]).release().ptr();
+    // The class itself (not a subclass): its object holds the Analyzer in pybind11's simple layout, read
+    // without pybind11's type lookup. Anything else goes through the full cast.
+    Analyzer* analyzer = nullptr;
+    if (Py_TYPE(self) == analyzerType) {
+      auto vh = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
+      if (vh.holder_constructed()) analyzer = vh.value_ptr<Analyzer>();
+    }
+    if (!analyzer) analyzer = &py::handle(self).cast<Analyzer&>();
+    return analyzer->Process(args[0]).release().ptr();
   } catch (...) {
     SetPythonError(std::current_exception());
     return nullptr;
@@ -816,6 +838,7 @@ PYBIND11_MODULE(_core, m) {
       PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(analyzer.ptr()), &process));
   if (!method) throw py::error_already_set();
   analyzer.attr("process") = method;
+  analyzerType = reinterpret_cast<PyTypeObject*>(analyzer.ptr());
 
   py::class_<Synthesizer>(m, "Synthesizer",
                           "Streaming QMF synthesis, the tool's: process(bands) takes any number of samples of\n"
