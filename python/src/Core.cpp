@@ -251,7 +251,6 @@ class Described {
 
 // Streaming analysis: any number of samples in, the band samples of every block they complete out.
 // One effect per channel, as the tool runs a file.
-//
 // By default a block is read from the caller's array in place (one channel, the block whole in the
 // chunk) and the module writes its bands straight into the arrays returned (one channel, one pin per
 // band); with check_pins every block goes through the tool's guarded pin copies instead, as subbandize
@@ -465,7 +464,9 @@ class Analyzer : public Described {
             untouched = std::all_of(cells_[static_cast<size_t>(b)],
                                     cells_[static_cast<size_t>(b)] + lengths_[static_cast<size_t>(b)],
                                     [](double v) { return v == host::PinBlocks::kGuard; });
-          if (untouched) subbandize::RunError("the module wrote no band of the first block; it could not start processing");
+          if (untouched)
+            subbandize::RunError("the module wrote no band of the first block, so it could not start processing; "
+                                 "free some memory and make a new Analyzer");
           unproven_ = false;
           continue;
         }
@@ -735,8 +736,8 @@ void SetPythonError(std::exception_ptr p) {
 
 PyTypeObject* analyzerType = nullptr;  // set once, when the extension is imported
 
-// Analyzer.process as a vectorcall method: at 1024-sample chunks of the default bank pybind11's
-// dispatch would be a tenth of the call.
+// Analyzer.process as a vectorcall method: pybind11's dispatch took about 0.3 us of a 4 us call at
+// 1024-sample chunks of the default bank.
 PyObject* AnalyzerProcess(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
   const bool byName = nargs == 0 && keywords == 1 &&
