@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -81,6 +82,19 @@ std::unique_ptr<host::Module> OpenModule(const std::optional<std::string>& path,
     subbandize::RunError(error + (path ? "; check the path given as module" : "; reinstall the subbandizer package"));
   return module;
 }
+
+// The GIL given away for a scope, with CPython's two calls alone (pybind11's guard also looks up its
+// own thread state, a noticeable part of a short call).
+class ThreadsAllowed {
+ public:
+  ThreadsAllowed() : state_(PyEval_SaveThread()) {}
+  ~ThreadsAllowed() { PyEval_RestoreThread(state_); }
+  ThreadsAllowed(const ThreadsAllowed&) = delete;
+  ThreadsAllowed& operator=(const ThreadsAllowed&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
 
 // Exclusive use by one thread; a second one is refused rather than left to corrupt the stream.
 class Exclusive {
@@ -237,9 +251,15 @@ class Described {
 
 // Streaming analysis: any number of samples in, the band samples of every block they complete out.
 // One effect per channel, as the tool runs a file.
+// By default a block is read from the caller's array in place (one channel, the block whole in the
+// chunk) and the module writes its bands straight into the arrays returned (one channel, one pin per
+// band); with check_pins every block goes through the tool's guarded pin copies instead, as subbandize
+// runs it, and a module that writes past a pin is reported. The tests hold both ways to the same bits.
 class Analyzer : public Described {
  public:
-  explicit Analyzer(Configured c) : Described(std::move(c)) { effects_.push_back(std::move(c_.first)); }
+  Analyzer(Configured c, bool checkPins) : Described(std::move(c)), checkPins_(checkPins) {
+    effects_.push_back(std::move(c_.first));
+  }
   ~Analyzer() { Stop(); }
 
   py::list Process(const py::handle& x) {
@@ -292,6 +312,7 @@ class Analyzer : public Described {
   int64_t pending() const { return pending_; }
   int64_t lastPadding() const { return lastPadding_; }
   int64_t lastFlush() const { return lastFlush_; }
+  bool checkPins() const { return checkPins_; }
 
  private:
   void CheckUsable() const {
@@ -311,6 +332,14 @@ class Analyzer : public Described {
     pending_ = 0;
     held_.assign(static_cast<size_t>(frame()) * static_cast<size_t>(channels), 0.0);
     channel_.assign(static_cast<size_t>(frame()), 0.0);
+    // The pins' blocks when the bands are rearranged after the module: the serial pin, or one per band.
+    const bool serial = c_.settings.serial != 0;
+    stage_.assign(static_cast<size_t>(frame()), 0.0);
+    stageCells_.clear();
+    for (int b = 0, at = 0; b < (serial ? 1 : bandCount()); at += lengths_[static_cast<size_t>(b)], ++b)
+      stageCells_.push_back(stage_.data() + at);
+    cells_.assign(static_cast<size_t>(bandCount()), nullptr);
+    unproven_ = true;
   }
 
   void Stop() {
@@ -328,7 +357,7 @@ class Analyzer : public Described {
     py::list out = blocks > 0 ? NewBands(blocks) : EmptyBands();
     try {
       if (blocks > 0) {
-        py::gil_scoped_release release;
+        const ThreadsAllowed release;
         Blocks(x, n, blocks, dest_);
       } else {
         Blocks(x, n, blocks, dest_);  // a partial block is only held: not worth giving the GIL away
@@ -341,11 +370,20 @@ class Analyzer : public Described {
   }
 
   // One buffer for the chunk, every band a view of it: per band only an array header is made, which at
-  // 256 bands of 16 samples a block is most of the cost of the call.
+  // 256 bands of 16 samples a block is most of the cost of the call. The buffer is owned by a capsule,
+  // a lighter object than an array. It is not cleared: every sample is written by the module or by the
+  // copies of Blocks (which sees to a module that writes nothing).
   py::list NewBands(int64_t blocks) {
     const int bands = bandCount();
-    py::array buffer = NewBand(blocks * frame() * channels_, 1, false);
-    auto* base = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(buffer.ptr())));
+    const auto doubles = static_cast<size_t>(blocks * frame() * channels_);
+    auto* base = static_cast<double*>(std::malloc(std::max<size_t>(doubles, 1) * sizeof(double)));
+    if (!base) throw std::bad_alloc();
+    PyObject* owner = PyCapsule_New(base, nullptr, [](PyObject* c) { std::free(PyCapsule_GetPointer(c, nullptr)); });
+    if (!owner) {
+      std::free(base);
+      throw py::error_already_set();
+    }
+    const auto buffer = py::reinterpret_steal<py::object>(owner);
     py::list out(static_cast<size_t>(bands));
     int64_t at = 0;
     for (int b = 0; b < bands; ++b) {
@@ -356,8 +394,8 @@ class Analyzer : public Described {
       PyObject* view = PyArray_NewFromDescr(&PyArray_Type, descr, twoD_ ? 2 : 1, dims, nullptr, data,
                                             NPY_ARRAY_CARRAY, nullptr);
       if (!view) throw py::error_already_set();
-      Py_INCREF(buffer.ptr());
-      if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(view), buffer.ptr()) < 0) {
+      Py_INCREF(owner);
+      if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(view), owner) < 0) {
         Py_DECREF(view);
         throw py::error_already_set();
       }
@@ -388,6 +426,8 @@ class Analyzer : public Described {
   void Blocks(const double* x, int64_t n, int64_t blocks, const std::vector<double*>& dest) {
     const int L = frame(), C = channels_, bands = bandCount();
     const bool serial = c_.settings.serial != 0;
+    // Nothing to rearrange: every band's block goes where the module writes it.
+    const bool direct = !checkPins_ && C == 1 && !serial;
     int64_t used = 0;  // frames of x taken
     for (int64_t k = 0; k < blocks; ++k) {
       // The block: held frames, then frames of x; one channel's contiguous block is used in place.
@@ -406,10 +446,40 @@ class Analyzer : public Described {
           input = channel_.data();
         }
         auto& effect = *effects_[static_cast<size_t>(c)];
-        effect.Process(input);
+        if (direct) {
+          for (int b = 0; b < bands; ++b)
+            cells_[static_cast<size_t>(b)] = dest[static_cast<size_t>(b)] + k * lengths_[static_cast<size_t>(b)];
+          if (!unproven_) {
+            effect.ProcessInto(input, cells_.data());
+            continue;
+          }
+          // The first block of a run: the module skips every block of a run whose buffers it could not
+          // get at the start, and the arrays would then hold whatever the allocator left. Filled with the
+          // guard value first, a block it left untouched is seen.
+          for (int b = 0; b < bands; ++b)
+            std::fill_n(cells_[static_cast<size_t>(b)], lengths_[static_cast<size_t>(b)], host::PinBlocks::kGuard);
+          effect.ProcessInto(input, cells_.data());
+          bool untouched = true;
+          for (int b = 0; b < bands && untouched; ++b)
+            untouched = std::all_of(cells_[static_cast<size_t>(b)],
+                                    cells_[static_cast<size_t>(b)] + lengths_[static_cast<size_t>(b)],
+                                    [](double v) { return v == host::PinBlocks::kGuard; });
+          if (untouched)
+            subbandize::RunError("the module wrote no band of the first block, so it could not start processing; "
+                                 "free some memory and make a new Analyzer");
+          unproven_ = false;
+          continue;
+        }
+        if (checkPins_)
+          effect.Process(input);
+        else
+          effect.ProcessInto(input, stageCells_.data());
+        auto pin = [&](int p) -> const double* {
+          return checkPins_ ? effect.Output(p) : stageCells_[static_cast<size_t>(p)];
+        };
         for (int b = 0; b < bands; ++b) {
           const int m = lengths_[static_cast<size_t>(b)];
-          const double* y = serial ? effect.Output(0) + offsets_[static_cast<size_t>(b)] : effect.Output(b);
+          const double* y = serial ? pin(0) + offsets_[static_cast<size_t>(b)] : pin(b);
           double* d = dest[static_cast<size_t>(b)] + k * m * C + c;
           if (C == 1)
             std::memcpy(d, y, static_cast<size_t>(m) * sizeof(double));
@@ -429,8 +499,10 @@ class Analyzer : public Described {
   int64_t pending_ = 0;  // frames held in held_, short of a block
   int64_t frames_ = 0;   // fed in this stream
   int64_t lastPadding_ = 0, lastFlush_ = 0;
-  std::vector<double> held_, channel_;
-  std::vector<double*> dest_;
+  bool checkPins_ = false;
+  bool unproven_ = true;  // no block of this run has come out of the module yet
+  std::vector<double> held_, channel_, stage_;
+  std::vector<double*> dest_, cells_, stageCells_;  // pin blocks handed to the module
   py::object empty_[2];  // EmptyBands of 1-D and 2-D chunks; null until needed
   bool broken_ = false;
   std::atomic<bool> busy_{false};
@@ -643,6 +715,53 @@ void Translate(std::exception_ptr p) {
   }
 }
 
+// The Python error for an exception leaving a plain CPython entry, as pybind11 would set it.
+void SetPythonError(std::exception_ptr p) {
+  try {
+    std::rethrow_exception(p);
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const py::builtin_exception& e) {
+    e.set_error();
+  } catch (const Failure&) {
+    Translate(std::current_exception());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "unknown C++ exception in subbandizer");
+  }
+}
+
+PyTypeObject* analyzerType = nullptr;  // set once, when the extension is imported
+
+// Analyzer.process as a vectorcall method: pybind11's dispatch took about 0.3 us of a 4 us call at
+// 1024-sample chunks of the default bank.
+PyObject* AnalyzerProcess(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  const bool byName = nargs == 0 && keywords == 1 &&
+                      PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "x") == 0;
+  if (!(nargs == 1 && keywords == 0) && !byName) {
+    PyErr_SetString(PyExc_TypeError, "process() takes one argument, x");
+    return nullptr;
+  }
+  try {
+    // The class itself (not a subclass): its object holds the Analyzer in pybind11's simple layout, read
+    // without pybind11's type lookup. Anything else goes through the full cast.
+    Analyzer* analyzer = nullptr;
+    if (Py_TYPE(self) == analyzerType) {
+      auto vh = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
+      if (vh.holder_constructed()) analyzer = vh.value_ptr<Analyzer>();
+    }
+    if (!analyzer) analyzer = &py::handle(self).cast<Analyzer&>();
+    return analyzer->Process(args[0]).release().ptr();
+  } catch (...) {
+    SetPythonError(std::current_exception());
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -669,22 +788,24 @@ PYBIND11_MODULE(_core, m) {
       py::arg("filter"));
   m.def("write_files", &WriteFiles, py::arg("sounds"), py::arg("texts"), py::arg("folder"));
 
-  py::class_<Analyzer>(m, "Analyzer",
+  py::class_<Analyzer> analyzer(m, "Analyzer",
                        "Streaming analysis through the module, one effect per channel, as subbandize runs it.\n\n"
                        "process(x) takes any number of samples, (frames,) or (frames, channels), and returns\n"
                        "the band samples of every block they complete, one array per band in the same layout;\n"
                        "flush() ends the stream: the last block zero-padded, then zero blocks until the bank\n"
-                       "delay has come out (delay=False: the padded block only).")
+                       "delay has come out (delay=False: the padded block only).\n\n"
+                       "check_pins=True runs every block through guarded pin copies, as subbandize does, and\n"
+                       "reports a module that writes past a pin: slower, the same bands.");
+  analyzer
       .def(py::init([](double rate, const std::string& tree, int stages, const std::string& filter, int frame,
                        const std::string& layout, std::optional<int32_t> filterValue,
-                       std::optional<std::string> module) {
+                       std::optional<std::string> module, bool checkPins) {
              return std::make_unique<Analyzer>(
-                 Configure(rate, tree, stages, filter, filterValue, frame, layout, module));
+                 Configure(rate, tree, stages, filter, filterValue, frame, layout, module), checkPins);
            }),
            py::arg("rate"), py::arg("tree") = "octave", py::arg("stages") = 4, py::arg("filter") = "C",
            py::arg("frame") = 1024, py::arg("layout") = "parallel", py::kw_only(),
-           py::arg("filter_value") = py::none(), py::arg("module") = py::none())
-      .def("process", &Analyzer::Process, py::arg("x"))
+           py::arg("filter_value") = py::none(), py::arg("module") = py::none(), py::arg("check_pins") = false)
       .def("flush", &Analyzer::Flush, py::arg("delay") = true)
       .def_property_readonly("rate", &Analyzer::rate)
       .def_property_readonly("tree", &Analyzer::tree)
@@ -707,7 +828,18 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("frames", &Analyzer::frames)
       .def_property_readonly("pending", &Analyzer::pending)
       .def_property_readonly("last_padding", &Analyzer::lastPadding)
-      .def_property_readonly("last_flush", &Analyzer::lastFlush);
+      .def_property_readonly("last_flush", &Analyzer::lastFlush)
+      .def_property_readonly("check_pins", [](const Analyzer& a) { return a.checkPins(); });
+  static PyMethodDef process = {
+      "process", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&AnalyzerProcess)),
+      METH_FASTCALL | METH_KEYWORDS,
+      "process(x): the band samples of every block x completes, one array per band (x: (frames,) or\n"
+      "(frames, channels) samples, any number of them)."};
+  py::object method = py::reinterpret_steal<py::object>(
+      PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(analyzer.ptr()), &process));
+  if (!method) throw py::error_already_set();
+  analyzer.attr("process") = method;
+  analyzerType = reinterpret_cast<PyTypeObject*>(analyzer.ptr());
 
   py::class_<Synthesizer>(m, "Synthesizer",
                           "Streaming QMF synthesis, the tool's: process(bands) takes any number of samples of\n"

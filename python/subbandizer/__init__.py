@@ -102,10 +102,12 @@ def _bands_of(bank, samples: Sequence[int]) -> List[Band]:
 
 
 def analyze(x, rate, *, tree="octave", stages=4, filter="C", frame=1024, layout="parallel", filter_value=None,
-            module=None, flush=True) -> Analysis:
+            module=None, flush=True, check_pins=False) -> Analysis:
     """Splits x into bands as subbandize does: blocks of frame samples, the last one zero-padded, then
-    (flush=True) zero blocks until the bank delay has come out. Returns Analysis(bands, info)."""
-    a = Analyzer(rate, tree, stages, filter, frame, layout, filter_value=filter_value, module=module)
+    (flush=True) zero blocks until the bank delay has come out. Returns Analysis(bands, info).
+    check_pins=True runs the blocks through guarded pin copies as subbandize does (see Analyzer)."""
+    a = Analyzer(rate, tree, stages, filter, frame, layout, filter_value=filter_value, module=module,
+                 check_pins=check_pins)
     samples = np.asarray(x)
     if samples.ndim in (1, 2) and samples.shape[0] == 0:
         raise ValueError("x holds no samples; give a signal with audio in it")

@@ -29,6 +29,9 @@ def test_bands_equal_the_tool_band_files_bit_for_bit(tool, rng, tmp_path, tree, 
     tool(tmp_path / "in.wav", "--tree", tree, "--stages", stages, "--filter", filt, "--frame", frame,
          "--layout", layout, "--format", "f64", "--out", out)
     bands, info = subbandizer.analyze(x, 48000, tree=tree, stages=stages, filter=filt, frame=frame, layout=layout)
+    # The tool's own way, through guarded pin copies, gives the same bits.
+    guarded, _ = subbandizer.analyze(x, 48000, tree=tree, stages=stages, filter=filt, frame=frame, layout=layout,
+                                     check_pins=True)
     manifest = json.loads((out / "subbands.json").read_text())
     assert (info.bank_delay, info.padding, info.flush, info.blocks) == (
         manifest["bank_delay"], manifest["padding"], manifest["flush"], manifest["blocks"])
@@ -45,9 +48,10 @@ def test_bands_equal_the_tool_band_files_bit_for_bit(tool, rng, tmp_path, tree, 
             assert rate == round(b.rate)
             files.append(y)
     assert len(files) == len(bands) == len(info.bands)
-    for b, (ours, theirs) in enumerate(zip(bands, files)):
-        assert ours.shape == theirs.shape, f"band {b}"
+    for b, (ours, checked, theirs) in enumerate(zip(bands, guarded, files)):
+        assert ours.shape == checked.shape == theirs.shape, f"band {b}"
         assert np.array_equal(bits(ours), bits(theirs)), f"band {b} differs from the tool's"
+        assert np.array_equal(bits(checked), bits(theirs)), f"band {b} (check_pins) differs from the tool's"
 
 
 CHUNK_CASES = [  # tree, stages, filter, frame, layout, channels
@@ -62,7 +66,8 @@ CHUNK_CASES = [  # tree, stages, filter, frame, layout, channels
 def test_streaming_in_random_chunks_equals_one_shot(rng, tree, stages, filt, frame, layout, channels):
     x = signal(rng, 6 * frame + 37, channels)
     settings = dict(tree=tree, stages=stages, filter=filt, frame=frame, layout=layout)
-    whole, info = subbandizer.analyze(x, 48000, **settings)
+    # One-shot through the guarded pins; the stream mixes blocks read in place and assembled ones.
+    whole, info = subbandizer.analyze(x, 48000, check_pins=True, **settings)
     a = subbandizer.Analyzer(48000, **settings)
     got = [[] for _ in whole]
     at = 0
@@ -118,6 +123,30 @@ def test_any_float_dtype_and_layout_gives_the_bands_of_its_float64_values(rng, c
     for u, v in zip(expected, got):
         assert np.array_equal(bits(u), bits(v))
     assert np.array_equal(np.asarray(given), before), "the input was modified"
+
+
+def test_the_input_is_read_in_place_and_never_written(rng):
+    # A float64 C-order chunk is the module's input pin itself: read-only memory works, the chunk is
+    # never written, and the partial block it leaves is held as a copy (zeroing the chunk afterwards
+    # changes nothing).
+    x = signal(rng, 3 * 1024 + 100)
+    rest = signal(rng, 2000)
+    x.flags.writeable = False
+    z = x.copy()
+    a, b = subbandizer.Analyzer(48000), subbandizer.Analyzer(48000, check_pins=True)
+    assert (a.check_pins, b.check_pins) == (False, True)
+    got = [a.process(x=z)]
+    assert np.array_equal(bits(z), bits(x))
+    z[:] = 0
+    got += [a.process(rest), a.flush()]
+    want = [b.process(x), b.process(rest), b.flush()]
+    for u, v in zip(zip(*got), zip(*want)):
+        assert np.array_equal(bits(np.concatenate(u)), bits(np.concatenate(v)))
+    assert [len(y) for y in subbandizer.Analyzer(48000).process(x)] == [192, 192, 384, 768, 1536]
+    with pytest.raises(TypeError, match=r"^process\(\) takes one argument, x$"):
+        a.process(x, x)
+    with pytest.raises(TypeError, match=r"^process\(\) takes one argument, x$"):
+        a.process(samples=x)
 
 
 def subbandize_bands(x):

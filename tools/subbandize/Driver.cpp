@@ -186,6 +186,7 @@ void Instance::CheckPins(const TreeShape& shape, bool serial) {
   }
   inputs_.Resize({frame_});
   outputs_.Resize(published);
+  outputEntries_.assign(published.size(), nullptr);
 }
 
 void Instance::Start() {
@@ -198,6 +199,14 @@ void Instance::Process(const double* x) {
   effect_->ProcessBlock(inputs_.pins(), outputs_.pins());
   if (!outputs_.GuardsIntact() || !inputs_.GuardsIntact())
     RunError("the module wrote past the end of a pin block; it is faulty (run its tests)");
+}
+
+void Instance::ProcessInto(const double* x, double* const* outputs) {
+  // The module takes its input pin as a const block: the cast only fits the host's pin layout.
+  double* input = const_cast<double*>(x);
+  double* const* inputEntry = &input;
+  for (size_t k = 0; k < outputEntries_.size(); ++k) outputEntries_[k] = outputs + k;
+  effect_->ProcessBlock(&inputEntry, outputEntries_.data());
 }
 
 void Instance::Stop() {

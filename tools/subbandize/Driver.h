@@ -88,6 +88,10 @@ class Instance {
   // One block of `frame` samples from x; the outputs stay in Output(pin) until the next block.
   void Process(const double* x);
   const double* Output(int pin) const { return outputs_.block(pin); }
+  // One block read from x in place and written straight to outputs[k] (pin k's block, as long as the
+  // module published it): no copies and no guard samples, for a caller that owns both buffers and
+  // checks the module's pin writes elsewhere (through Process). x is only read.
+  void ProcessInto(const double* x, double* const* outputs);
   void Stop();
   const std::vector<std::string>& Violations() const { return effect_->violations(); }
 
@@ -97,6 +101,7 @@ class Instance {
   int frame_ = 0;
   bool started_ = false;
   host::PinBlocks inputs_, outputs_;
+  std::vector<double* const*> outputEntries_;  // ProcessInto's pin array: entry k is &outputs[k]
 };
 
 // The number in "A/S Bank delay: %d samples"; none for any other text (the bad-length warning).
