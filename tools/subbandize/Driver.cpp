@@ -192,13 +192,27 @@ void Instance::CheckPins(const TreeShape& shape, bool serial) {
 void Instance::Start() {
   effect_->StartProcessing();
   started_ = true;
+  unproven_ = true;
 }
 
 void Instance::Process(const double* x) {
   std::memcpy(inputs_.block(0), x, static_cast<size_t>(frame_) * sizeof(double));
+  // A module that could not get its buffers at the start skips every block of the run and leaves the
+  // pins as they were: the first block's are filled with a value no filter produces, and must change.
+  if (unproven_) outputs_.Fill(host::PinBlocks::kGuard);
   effect_->ProcessBlock(inputs_.pins(), outputs_.pins());
   if (!outputs_.GuardsIntact() || !inputs_.GuardsIntact())
     RunError("the module wrote past the end of a pin block; it is faulty (run its tests)");
+  if (unproven_) {
+    bool untouched = true;
+    for (int32_t pin = 0; untouched && pin < outputs_.count(); ++pin)
+      for (int32_t i = 0; untouched && i < outputs_.length(pin); ++i)
+        untouched = outputs_.block(pin)[i] == host::PinBlocks::kGuard;
+    if (untouched && outputs_.count() > 0)
+      RunError("the module wrote no band of the first block, so it could not start processing; free some memory and "
+               "run again");
+    unproven_ = false;
+  }
 }
 
 void Instance::ProcessInto(const double* x, double* const* outputs) {

@@ -100,6 +100,7 @@ class Instance {
   std::unique_ptr<host::Effect> effect_;
   int frame_ = 0;
   bool started_ = false;
+  bool unproven_ = false;  // the run's first block has not shown yet that the module processes
   host::PinBlocks inputs_, outputs_;
   std::vector<double* const*> outputEntries_;  // ProcessInto's pin array: entry k is &outputs[k]
 };
