@@ -237,12 +237,8 @@ class Described {
   }
   const std::vector<int>& samplesPerBlock() const { return lengths_; }
   const std::vector<int>& offsets() const { return offsets_; }
-  // Zero samples fed after the input so that the bank delay comes out of the bands, as the tool flushes:
-  // the padding of the last block counts, then whole zero blocks.
-  int64_t FlushSamples(int64_t padding) const {
-    const int64_t need = std::max<int64_t>(0, c_.bankDelay - padding);
-    return (need + frame() - 1) / frame() * frame();
-  }
+  // Zero samples fed after the input so that the bank delay comes out of the bands, as the tool flushes.
+  int64_t FlushSamples(int64_t padding) const { return subbandize::FlushSamples(c_.bankDelay, padding, frame()); }
 
  protected:
   Configured c_;

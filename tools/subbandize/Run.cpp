@@ -434,9 +434,8 @@ class Split {
   void Flush() {
     const int L = shape_.frame;
     if (!o_.noFlush) {
-      const int64_t need = std::max<int64_t>(0, delay_ - report_.padding);
       std::vector<double> zeros(static_cast<size_t>(L) * static_cast<size_t>(channels_));
-      for (int64_t k = 0; k < (need + L - 1) / L; ++k) {
+      for (int64_t k = 0; k < FlushSamples(delay_, report_.padding, L) / L; ++k) {
         ProcessBlock(zeros, 0);
         report_.flush += L;
       }

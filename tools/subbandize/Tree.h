@@ -36,4 +36,11 @@ struct TreeShape {
   std::vector<int> SerialOffsets() const;
 };
 
+// Zero samples fed after the input, in whole blocks of `frame`, so that `delay` samples of bank delay
+// come out of the bands: the padding that completed the last input block counts towards it.
+inline int64_t FlushSamples(int64_t delay, int64_t padding, int frame) {
+  const int64_t need = delay > padding ? delay - padding : 0;
+  return (need + frame - 1) / frame * frame;
+}
+
 }  // namespace subbandize
