@@ -94,6 +94,68 @@ SBZ_AVX2 inline void PairBlock(const double* taps, std::ptrdiff_t taps_n, const 
   for (int k = 0; k < A; ++k) _mm256_storeu_pd(y + 4 * k, acc[k]);
 }
 
+#if defined(__x86_64__)
+// WideBlock<A, 4, N> for A = 10 or 8 sums and N = 16 or 32 taps, each group of four taps one asm statement
+// with the sums as its operands: at -O3 the compiler keeps the blocks' 13 to 15 vector registers no better
+// than with about 50 register moves and stack spills per block, which cost 10 to 20 % of the kernel's
+// speed. The same operations in the same order as WideBlock, so the same results.
+#define SBZ_TAP(p) "vbroadcastsd " #p "*32(%[t]), %[t" #p "]\n\t"
+#define SBZ_LOAD(k) "vmovupd " #k "*32(%[x]), %[v]\n\t"
+#define SBZ_FMA(p, a) "vfmadd231pd %[v], %[t" #p "], %[a" #a "]\n\t"
+// Input vector k serves sum k for tap j, sum k-1 for tap j+4, ... (WideBlock's k - p).
+#define SBZ_ROW(k, a, b, c, d) SBZ_LOAD(k) SBZ_FMA(0, a) SBZ_FMA(1, b) SBZ_FMA(2, c) SBZ_FMA(3, d)
+#define SBZ_GROUP_HEAD                                                                                  \
+  SBZ_TAP(0) SBZ_TAP(1) SBZ_TAP(2) SBZ_TAP(3) SBZ_LOAD(0) SBZ_FMA(0, 0) SBZ_LOAD(1) SBZ_FMA(0, 1) SBZ_FMA(1, 0) \
+      SBZ_LOAD(2) SBZ_FMA(0, 2) SBZ_FMA(1, 1) SBZ_FMA(2, 0)
+
+template <int A, int N>
+SBZ_AVX2 inline void AsmBlock(const double* taps, const double* x, double* y) {
+  static_assert((A == 10 || A == 8) && (N == 16 || N == 32), "asm blocks exist for these shapes only");
+  __m256d a[A];
+#pragma GCC unroll 16
+  for (int k = 0; k < A; ++k) a[k] = _mm256_setzero_pd();
+  for (int r = 0; r < 4; ++r) {
+    for (int j = r; j < N; j += 16) {
+      __m256d t0, t1, t2, t3, v;
+      if constexpr (A == 10) {
+        __asm__(SBZ_GROUP_HEAD SBZ_ROW(3, 3, 2, 1, 0) SBZ_ROW(4, 4, 3, 2, 1) SBZ_ROW(5, 5, 4, 3, 2)
+                    SBZ_ROW(6, 6, 5, 4, 3) SBZ_ROW(7, 7, 6, 5, 4) SBZ_ROW(8, 8, 7, 6, 5) SBZ_ROW(9, 9, 8, 7, 6)
+                        SBZ_LOAD(10) SBZ_FMA(1, 9) SBZ_FMA(2, 8) SBZ_FMA(3, 7) SBZ_LOAD(11) SBZ_FMA(2, 9)
+                            SBZ_FMA(3, 8) SBZ_LOAD(12) SBZ_FMA(3, 9)
+                : [a0] "+x"(a[0]), [a1] "+x"(a[1]), [a2] "+x"(a[2]), [a3] "+x"(a[3]), [a4] "+x"(a[4]),
+                  [a5] "+x"(a[5]), [a6] "+x"(a[6]), [a7] "+x"(a[7]), [a8] "+x"(a[8]), [a9] "+x"(a[9]),
+                  [t0] "=&x"(t0), [t1] "=&x"(t1), [t2] "=&x"(t2), [t3] "=&x"(t3), [v] "=&x"(v)
+                : [t] "r"(taps + j), [x] "r"(x + j)
+                : "memory");
+      } else {
+        __asm__(SBZ_GROUP_HEAD SBZ_ROW(3, 3, 2, 1, 0) SBZ_ROW(4, 4, 3, 2, 1) SBZ_ROW(5, 5, 4, 3, 2)
+                    SBZ_ROW(6, 6, 5, 4, 3) SBZ_ROW(7, 7, 6, 5, 4) SBZ_LOAD(8) SBZ_FMA(1, 7) SBZ_FMA(2, 6)
+                        SBZ_FMA(3, 5) SBZ_LOAD(9) SBZ_FMA(2, 7) SBZ_FMA(3, 6) SBZ_LOAD(10) SBZ_FMA(3, 7)
+                : [a0] "+x"(a[0]), [a1] "+x"(a[1]), [a2] "+x"(a[2]), [a3] "+x"(a[3]), [a4] "+x"(a[4]),
+                  [a5] "+x"(a[5]), [a6] "+x"(a[6]), [a7] "+x"(a[7]), [t0] "=&x"(t0), [t1] "=&x"(t1),
+                  [t2] "=&x"(t2), [t3] "=&x"(t3), [v] "=&x"(v)
+                : [t] "r"(taps + j), [x] "r"(x + j)
+                : "memory");
+      }
+    }
+  }
+#pragma GCC unroll 16
+  for (int k = 0; k < A; ++k) _mm256_storeu_pd(y + 4 * k, a[k]);
+}
+#undef SBZ_GROUP_HEAD
+#undef SBZ_ROW
+#undef SBZ_FMA
+#undef SBZ_LOAD
+#undef SBZ_TAP
+
+// The x86-64 blocks of A sums: the asm form where there is one.
+template <int A, int N>
+SBZ_AVX2 inline void X64Block(const double* taps, std::ptrdiff_t n, const double* x, double* y) {
+  if constexpr (N == 16 || N == 32) AsmBlock<A, N>(taps, x, y);
+  else WideBlock<A, 4, N>(taps, n, x, y);
+}
+#endif
+
 #if defined(__i386__)
 // PairBlock<4, N> on i386, each tap pair one asm statement with the four sums as its operands: left to
 // itself the compiler computes the products of several pairs ahead and spills sums and products to the
@@ -149,15 +211,25 @@ SBZ_AVX2 inline void PairBlockI686(const double* taps, std::ptrdiff_t taps_n, co
 }
 #endif
 
-// The blocks of outputs from 0 on: of 32 by eight sums in groups of four taps (13 of the 16 vector
-// registers) on x86-64, of 16 by four sums of tap pairs (all 8 registers) on i386, then one block of 16
-// by the latter. Returns how many outputs they made.
+// The blocks of outputs from 0 on. Returns how many outputs they made.
+//
+// x86-64: blocks of 40 (ten sums in groups of four taps, 15 of the 16 vector registers) and of 32 (eight
+// sums, 13 registers). Eight sums of one FMA chain each cover the FMA latency on both ports only just, so
+// the 40-output block runs about 7 % closer to the FMA peak; 32 b + 40 a covers any multiple of 8 from 128
+// on, with b <= 4 the number of 32-blocks that makes up the rest modulo 40 (32 b = 8 m mod 40 for
+// b = 4 m mod 5). Below that, 32-blocks alone.
+// i386: blocks of 16 by four sums of tap pairs (all 8 registers). Both then one block of 16 by the latter.
 template <int N>
 SBZ_AVX2 inline std::ptrdiff_t Blocks(const double* taps, std::ptrdiff_t n, const double* in, double* out,
                                       std::ptrdiff_t count) {
   std::ptrdiff_t m = 0;
 #if defined(__x86_64__)
-  for (; m + 32 <= count; m += 32) WideBlock<8, 4, N>(taps, n, in + m, out + m);
+  const std::ptrdiff_t eights = count / 8;
+  std::ptrdiff_t wide = (4 * eights) % 5;  // 32-blocks
+  if (32 * wide > 8 * eights) wide = eights / 4;
+  const std::ptrdiff_t wider = (8 * eights - 32 * wide) / 40;  // 40-blocks
+  for (std::ptrdiff_t k = 0; k < wider; ++k, m += 40) X64Block<10, N>(taps, n, in + m, out + m);
+  for (std::ptrdiff_t k = 0; k < wide; ++k, m += 32) X64Block<8, N>(taps, n, in + m, out + m);
 #endif
 #if defined(__i386__)
   for (; m + 16 <= count; m += 16) PairBlockI686<N>(taps, n, in + m, out + m);
@@ -167,54 +239,62 @@ SBZ_AVX2 inline std::ptrdiff_t Blocks(const double* taps, std::ptrdiff_t n, cons
   return m;
 }
 
+// Four consecutive outputs y[0 .. 3], each running sum a vector over four consecutive taps whose lanes are
+// added at the end of the pass.
+SBZ_AVX2 inline void Quad(const double* taps, std::ptrdiff_t n, const double* x, double* out) {
+  const std::ptrdiff_t n4 = n & ~std::ptrdiff_t{3};
+  __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
+  std::ptrdiff_t j = 0;
+#if defined(__x86_64__)
+  // A second set of sums over the next four taps: eight independent FMA chains cover the FMA latency
+  // on both ports. (Eight vector registers on i386 leave no room for it.)
+  __m256d u0 = _mm256_setzero_pd(), u1 = _mm256_setzero_pd(), u2 = _mm256_setzero_pd(), u3 = _mm256_setzero_pd();
+  for (; j + 8 <= n; j += 8) {
+    const __m256d t = _mm256_loadu_pd(taps + j);
+    const __m256d v = _mm256_loadu_pd(taps + j + 4);
+    s0 = _mm256_fmadd_pd(t, _mm256_loadu_pd(x + j), s0);
+    s1 = _mm256_fmadd_pd(t, _mm256_loadu_pd(x + j + 1), s1);
+    s2 = _mm256_fmadd_pd(t, _mm256_loadu_pd(x + j + 2), s2);
+    s3 = _mm256_fmadd_pd(t, _mm256_loadu_pd(x + j + 3), s3);
+    u0 = _mm256_fmadd_pd(v, _mm256_loadu_pd(x + j + 4), u0);
+    u1 = _mm256_fmadd_pd(v, _mm256_loadu_pd(x + j + 5), u1);
+    u2 = _mm256_fmadd_pd(v, _mm256_loadu_pd(x + j + 6), u2);
+    u3 = _mm256_fmadd_pd(v, _mm256_loadu_pd(x + j + 7), u3);
+  }
+  s0 = _mm256_add_pd(s0, u0);
+  s1 = _mm256_add_pd(s1, u1);
+  s2 = _mm256_add_pd(s2, u2);
+  s3 = _mm256_add_pd(s3, u3);
+#endif
+  for (; j < n4; j += 4) {
+    const __m256d t = _mm256_loadu_pd(taps + j);
+    s0 = _mm256_fmadd_pd(t, _mm256_loadu_pd(x + j), s0);
+    s1 = _mm256_fmadd_pd(t, _mm256_loadu_pd(x + j + 1), s1);
+    s2 = _mm256_fmadd_pd(t, _mm256_loadu_pd(x + j + 2), s2);
+    s3 = _mm256_fmadd_pd(t, _mm256_loadu_pd(x + j + 3), s3);
+  }
+  __m256d y = LaneSums(s0, s1, s2, s3);
+  // The last n mod 4 taps: one tap against four consecutive inputs, one output per lane.
+  for (; j < n; ++j) y = _mm256_fmadd_pd(_mm256_broadcast_sd(taps + j), _mm256_loadu_pd(x + j), y);
+  _mm256_storeu_pd(out, y);
+}
+
 }  // namespace
 
-// Blocks of 32 or 16 outputs first, their tap loops unrolled for 16 and 32 taps (the halves of the bank's
-// 32- and 64-tap prototypes). The rest four at a time, each running sum a vector over four consecutive
-// taps whose lanes are added at the end of the pass, then one by one.
+// Blocks of 40, 32 or 16 outputs first, their tap loops unrolled for 16 and 32 taps (the halves of the
+// bank's 32- and 64-tap prototypes), then four at a time. Fewer than four left: once there are four
+// outputs in all, the last four again (recomputed outputs only round differently), else one by one.
 SBZ_AVX2_ENTRY void FirDirectAvx2Fma(const double* taps, std::ptrdiff_t n, const double* in, double* out,
                                      std::ptrdiff_t count) {
-  const std::ptrdiff_t n4 = n & ~std::ptrdiff_t{3};
   std::ptrdiff_t m = n == 16   ? Blocks<16>(taps, n, in, out, count)
                      : n == 32 ? Blocks<32>(taps, n, in, out, count)
                                : Blocks<0>(taps, n, in, out, count);
-  for (; m + 4 <= count; m += 4) {
-    const double* x = in + m;
-    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
-    std::ptrdiff_t j = 0;
-#if defined(__x86_64__)
-    // A second set of sums over the next four taps: eight independent FMA chains cover the FMA latency
-    // on both ports. (Eight vector registers on i386 leave no room for it.)
-    __m256d u0 = _mm256_setzero_pd(), u1 = _mm256_setzero_pd(), u2 = _mm256_setzero_pd(), u3 = _mm256_setzero_pd();
-    for (; j + 8 <= n; j += 8) {
-      const __m256d t = _mm256_loadu_pd(taps + j);
-      const __m256d v = _mm256_loadu_pd(taps + j + 4);
-      s0 = _mm256_fmadd_pd(t, _mm256_loadu_pd(x + j), s0);
-      s1 = _mm256_fmadd_pd(t, _mm256_loadu_pd(x + j + 1), s1);
-      s2 = _mm256_fmadd_pd(t, _mm256_loadu_pd(x + j + 2), s2);
-      s3 = _mm256_fmadd_pd(t, _mm256_loadu_pd(x + j + 3), s3);
-      u0 = _mm256_fmadd_pd(v, _mm256_loadu_pd(x + j + 4), u0);
-      u1 = _mm256_fmadd_pd(v, _mm256_loadu_pd(x + j + 5), u1);
-      u2 = _mm256_fmadd_pd(v, _mm256_loadu_pd(x + j + 6), u2);
-      u3 = _mm256_fmadd_pd(v, _mm256_loadu_pd(x + j + 7), u3);
-    }
-    s0 = _mm256_add_pd(s0, u0);
-    s1 = _mm256_add_pd(s1, u1);
-    s2 = _mm256_add_pd(s2, u2);
-    s3 = _mm256_add_pd(s3, u3);
-#endif
-    for (; j < n4; j += 4) {
-      const __m256d t = _mm256_loadu_pd(taps + j);
-      s0 = _mm256_fmadd_pd(t, _mm256_loadu_pd(x + j), s0);
-      s1 = _mm256_fmadd_pd(t, _mm256_loadu_pd(x + j + 1), s1);
-      s2 = _mm256_fmadd_pd(t, _mm256_loadu_pd(x + j + 2), s2);
-      s3 = _mm256_fmadd_pd(t, _mm256_loadu_pd(x + j + 3), s3);
-    }
-    __m256d y = LaneSums(s0, s1, s2, s3);
-    // The last n mod 4 taps: one tap against four consecutive inputs, one output per lane.
-    for (; j < n; ++j) y = _mm256_fmadd_pd(_mm256_broadcast_sd(taps + j), _mm256_loadu_pd(x + j), y);
-    _mm256_storeu_pd(out + m, y);
+  for (; m + 4 <= count; m += 4) Quad(taps, n, in + m, out + m);
+  if (m < count && count >= 4) {
+    Quad(taps, n, in + count - 4, out + count - 4);
+    m = count;
   }
+  const std::ptrdiff_t n4 = n & ~std::ptrdiff_t{3};
   for (; m < count; ++m) {
     const double* x = in + m;
     __m256d s = _mm256_setzero_pd();

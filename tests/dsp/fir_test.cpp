@@ -150,7 +150,8 @@ TEST_P(FirKernels, AnySplitOfTheSignalGivesTheFormula) {
   }
 }
 
-// Each kernel alone, for every tail of taps (n mod 4, n mod 8) and of outputs (count mod 4).
+// Each kernel alone, for every tail of taps (n mod 4, n mod 8) and of outputs (count mod 4) and every
+// tiling of output blocks.
 TEST_P(FirKernels, DirectKernelComputesEveryOutputOfEveryLength) {
   const sbz::FirDirectKernel kernel = baseline() ? &sbz::FirDirectBaseline : sbz::FirBestDirectKernel();
   for (std::ptrdiff_t n = 1; n <= 40; ++n) {
@@ -160,7 +161,10 @@ TEST_P(FirKernels, DirectKernelComputesEveryOutputOfEveryLength) {
     } aligned;
     std::copy(random.begin(), random.end(), aligned.v);
     const std::vector<double> taps(aligned.v, aligned.v + n);
-    for (std::ptrdiff_t count = 1; count <= 13; ++count) {
+    // Every tail below 16, and the block tilings around 16, 32, 40, 48 and 128 (the first multiple of 8
+    // that blocks of 40 and 32 cover whatever its residue).
+    for (std::ptrdiff_t count : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 19, 31, 32, 33, 39, 40, 41, 47, 48,
+                                 56, 72, 77, 120, 128, 136, 168, 199}) {
       // Exactly the inputs the kernel may read, so a read beyond them is caught by the sanitizers.
       const std::vector<double> in = Random(static_cast<std::size_t>(count + n - 1), 99u);
       std::vector<double> out(static_cast<std::size_t>(count + 1), 1234.5);
