@@ -1,7 +1,9 @@
 // The filter bank, side by side in one program: the built module's ProcessBlock driven through the
 // reference host as Orvex drives it, the bank filtered at the full rate by the FIR component (the way the
 // bank was first built, tests/support/FullRateBank.h), liquid-dsp's firdecim in the same tree (x86-64,
-// where Debian ships it), and the one-core FMA peak the split's multiply-adds are bounded by.
+// where Debian ships it), and the one-core FMA peak the split's multiply-adds are bounded by. With
+// SBZ_BANK_BEFORE naming another build of the module (scripts/bench-bank builds the one from before the
+// split that computes only its kept samples), BM_BankBefore drives that one the same way.
 //
 // Arguments: tree (1 octave, 0 uniform), stages, filter choice (0: 32 taps 'C', 3: 64 taps 'E'), block
 // length L; BM_BankSignal adds the input (0 noise, 1 noise x 1e-310, 2 a tone fading into digital
@@ -35,16 +37,23 @@ namespace {
 
 constexpr double kRate = 48000.0;
 
+std::unique_ptr<host::Module> OpenOrExit(const std::string& path) {
+  std::string error;
+  auto m = host::Module::Open(path, &error);
+  if (!m) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::exit(1);
+  }
+  return m;
+}
+
 const host::Module& BuiltModule() {
-  static std::unique_ptr<host::Module> module = [] {
-    std::string error;
-    auto m = host::Module::Open(host::ModuleBesideExecutable("Subbandizer"), &error);
-    if (!m) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      std::exit(1);
-    }
-    return m;
-  }();
+  static std::unique_ptr<host::Module> module = OpenOrExit(host::ModuleBesideExecutable("Subbandizer"));
+  return *module;
+}
+
+const host::Module& ModuleBefore() {
+  static std::unique_ptr<host::Module> module = OpenOrExit(std::getenv("SBZ_BANK_BEFORE"));
   return *module;
 }
 
@@ -66,10 +75,11 @@ Shape ShapeOf(const benchmark::State& state) {
           static_cast<int>(state.range(3))};
 }
 
-void RunModule(benchmark::State& state, const Shape& c, const std::vector<std::vector<double>>& signal) {
+void RunModule(benchmark::State& state, const Shape& c, const std::vector<std::vector<double>>& signal,
+               const host::Module& module) {
   host::HostSettings settings;
   settings.frameSize = c.length;
-  auto e = host::Effect::Load(BuiltModule(), settings);
+  auto e = host::Effect::Load(module, settings);
   e->SetInt(0, c.tree);
   e->SetInt(1, c.stages);
   e->SetInt(3, c.filter);
@@ -95,12 +105,17 @@ void RunModule(benchmark::State& state, const Shape& c, const std::vector<std::v
 
 void BM_Bank(benchmark::State& state) {
   const Shape c = ShapeOf(state);
-  RunModule(state, c, Signal(0, c.length));
+  RunModule(state, c, Signal(0, c.length), BuiltModule());
+}
+
+void BM_BankBefore(benchmark::State& state) {
+  const Shape c = ShapeOf(state);
+  RunModule(state, c, Signal(0, c.length), ModuleBefore());
 }
 
 void BM_BankSignal(benchmark::State& state) {
   const Shape c = ShapeOf(state);
-  RunModule(state, c, Signal(static_cast<int>(state.range(4)), c.length));
+  RunModule(state, c, Signal(static_cast<int>(state.range(4)), c.length), BuiltModule());
 }
 
 void BM_FullRateBank(benchmark::State& state) {
@@ -199,6 +214,8 @@ BENCHMARK(BM_FullRateBank)->Apply(Configurations);
 BENCHMARK(BM_Liquid)->Apply(Configurations);
 #endif
 BENCHMARK(BM_BankSignal)->Apply(Signals);
+const bool kBeforeRegistered = std::getenv("SBZ_BANK_BEFORE") &&
+                               benchmark::RegisterBenchmark("BM_BankBefore", BM_BankBefore)->Apply(Configurations);
 #if defined(__x86_64__) || defined(__i386__)
 BENCHMARK(BM_FmaPeak);
 #endif

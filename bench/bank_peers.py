@@ -10,6 +10,8 @@ of a ratio); every figure is the median over the rounds:
           one plain program on all three targets, for the 32-bit ratios and the subnormal inputs;
   scipy   the same bank with scipy.signal.lfilter, each node's lowpass and highpass state carried from
           block to block, decimation and the sign rule as the effect does them, block by block;
+  before  (with --before-native/--before-i386) bank_bench's BM_BankBefore: the module as it was before
+          its split computed only the kept samples, built from that commit, driven the same way;
   pywt    pywt.wavedec (octave trees) or pywt.WaveletPacket (uniform trees) with the prototype pair as
           a custom wavelet, over one long signal (both compute only the kept outputs).
 The FMA bound of a shape is the x86-64 FMA peak over the multiply-adds the split needs per input sample:
@@ -19,7 +21,8 @@ Prints the markdown tables of docs/performance.md. Run through scripts/bench-ban
 three presets and pins the run to one core.
 
 usage: /usr/bin/python3 bench/bank_peers.py [--native build/native] [--i386 build/linux-x86]
-           [--windows build/windows-x86] [--rounds 7] [--min-time 0.2] [--seconds 0.3]
+           [--windows build/windows-x86] [--before-native SO] [--before-i386 SO] [--rounds 7]
+           [--min-time 0.2] [--seconds 0.3]
 """
 import argparse
 import json
@@ -146,11 +149,12 @@ def pywt_rate(c, seconds):
     return rate_of(run, n, seconds)
 
 
-def run_bank_bench(binary, min_time):
+def run_bank_bench(binary, min_time, before):
     """One pass of bank_bench, its benchmarks in random order: {(name, args): items per second}."""
+    env = dict(os.environ, SBZ_BANK_BEFORE=os.path.abspath(before)) if before else None
     out = subprocess.run([binary, "--benchmark_format=json", f"--benchmark_min_time={min_time}",
                           "--benchmark_enable_random_interleaving=true"],
-                         check=True, capture_output=True, text=True).stdout
+                         check=True, capture_output=True, text=True, env=env).stdout
     results = {}
     for b in json.loads(out)["benchmarks"]:
         bench, *args = b.get("run_name", b["name"]).split("/")
@@ -169,9 +173,17 @@ def run_bank_rounds(command, seconds, env):
     return results
 
 
+def rotated(named, r):
+    """The (name, value) pairs of a dict, starting at the r-th (mod its size)."""
+    items = list(named.items())
+    k = r % len(items)
+    return items[k:] + items[:k]
+
+
 def measure(a):
     benches = {"x86-64": os.path.join(a.native, "bin", "bank_bench"),
                "i386": os.path.join(a.i386, "bin", "bank_bench")}
+    befores = {"x86-64": a.before_native, "i386": a.before_i386}
     env = dict(os.environ, WINEPREFIX=os.path.abspath(os.path.join(a.windows, "wineprefix")), WINEDEBUG="-all")
     rounds_commands = {"x86-64": [os.path.join(a.native, "bin", "bank_rounds")],
                        "i386": [os.path.join(a.i386, "bin", "bank_rounds")],
@@ -183,9 +195,11 @@ def measure(a):
         for c in CONFIGS:
             runs["scipy"][c].append(scipy_rate(c, a.seconds))
             runs["pywt"][c].append(pywt_rate(c, a.seconds))
-        for t, b in benches.items():
-            runs["bench"][t].append(run_bank_bench(b, a.min_time))
-        for t, command in rounds_commands.items():
+        # Each round starts from another build: whichever runs first in a round runs on a core whose clock
+        # has just followed the Python peers' load, which moved single ratios by up to 10 %.
+        for t, b in rotated(benches, r):
+            runs["bench"][t].append(run_bank_bench(b, a.min_time, befores[t]))
+        for t, command in rotated(rounds_commands, r):
             runs["rounds"][t].append(run_bank_rounds(command, a.min_time, env))
     med = statistics.median
     figures = {"scipy": {c: med(v) for c, v in runs["scipy"].items()},
@@ -209,17 +223,20 @@ def bank_table(target, f):
     peak = f["bench"]["x86-64"][("BM_FmaPeak", ())]
     liquid = f["bench"]["x86-64"]
     print(f"{target}: `bank_bench`, input samples per second (M/s), ratios of the new bank to each\n")
-    print("| configuration | new bank | real-time factor at 48 kHz | full-rate bank | new / full-rate "
-          "| liquid-dsp firdecim | new / liquid | pywt | new / pywt | scipy lfilter | new / scipy "
+    print("| configuration | new bank | real-time factor at 48 kHz | bank before | new / before | full-rate bank "
+          "| new / full-rate | liquid-dsp firdecim | new / liquid | pywt | new / pywt | scipy lfilter | new / scipy "
           "| FMA bound | new / bound |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for c in CONFIGS:
         new = bench[("BM_Bank", c)]
         full = bench[("BM_FullRateBank", c)]
+        before = bench.get(("BM_BankBefore", c))
         liq = liquid.get(("BM_Liquid", c))
         py, sp = f["pywt"][c], f["scipy"][c]
         bound = peak / macs_per_sample(c)
-        cells = [name(c), f"{new / 1e6:.1f}", f"{new / RATE:.0f}", f"{full / 1e6:.1f}", f"{new / full:.2f} x",
+        cells = [name(c), f"{new / 1e6:.1f}", f"{new / RATE:.0f}",
+                 f"{before / 1e6:.1f}" if before else "", f"{new / before:.2f} x" if before else "",
+                 f"{full / 1e6:.1f}", f"{new / full:.2f} x",
                  f"{liq / 1e6:.2f}" if liq else "", f"{new / liq:.1f} x" if liq else "",
                  f"{py / 1e6:.2f}", f"{new / py:.1f} x", f"{sp / 1e6:.3f}", f"{new / sp:.0f} x",
                  f"{bound / 1e6:.0f}", f"{100 * new / bound:.0f} %"]
@@ -257,6 +274,8 @@ def main():
     ap.add_argument("--native", default="build/native")
     ap.add_argument("--i386", default="build/linux-x86")
     ap.add_argument("--windows", default="build/windows-x86")
+    ap.add_argument("--before-native", help="x86-64 module of the bank before the split, for BM_BankBefore")
+    ap.add_argument("--before-i386", help="its i386 module")
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--min-time", default="0.2", help="seconds per benchmark and round")
     ap.add_argument("--seconds", type=float, default=0.3, help="per Python peer measurement and round")
