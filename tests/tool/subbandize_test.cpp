@@ -670,6 +670,14 @@ std::map<std::string, std::string> Contents(const fs::path& dir) {
   return m;
 }
 
+// Each file's size and hash: a mismatch names the files without printing them.
+std::map<std::string, std::string> Fingerprints(const fs::path& dir) {
+  std::map<std::string, std::string> m;
+  for (const auto& [name, bytes] : Contents(dir))
+    m[name] = std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+  return m;
+}
+
 TEST_F(Subbandize, AFailureMidRunLeavesTheEarlierRunAsItWas) {
   WriteAudio(dir_ / "in.wav", 48000, 2, Noise(48000, 2));
   ASSERT_EQ(Run({"in.wav", "--stages", "2", "--out", "earlier"}).status, 0);
@@ -683,6 +691,29 @@ TEST_F(Subbandize, AFailureMidRunLeavesTheEarlierRunAsItWas) {
   EXPECT_NE(r.err.find("cannot write 'out/"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(".partial"), std::string::npos) << r.err;
   EXPECT_EQ(Contents(dir_ / "out"), before);
+}
+
+// A rename that fails part-way through a commit (an I/O error; the rebuilt file's is made to fail, after the
+// band files' and the manifest's) puts back what the others replaced: the earlier run's files as they were,
+// and neither a temporary nor a moved-aside file left.
+TEST_F(Subbandize, ARenameFailingMidCommitPutsTheEarlierRunBack) {
+  WriteAudio(dir_ / "in.wav", 48000, 1, Noise(4096, 1));
+  ASSERT_EQ(Run({"in.wav", "--out", "out/bands", "--resynthesize", "out/rebuilt.wav"}).status, 0);
+  const auto before = Fingerprints(dir_ / "out");
+  const std::string preload = "SBZ_FAIL_RENAME_TO=rebuilt.wav LD_PRELOAD='" + host::ExecutableDirectory() +
+                              "/sbz_rename_fails.so' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" ";
+  const Result r = Run({"in.wav", "--out", "out/bands", "--filter", "D", "--resynthesize", "out/rebuilt.wav"}, preload);
+  EXPECT_EQ(r.status, 1) << r.err << r.out;
+  EXPECT_NE(r.err.find("cannot rename a temporary to 'out/rebuilt.wav'"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
+  EXPECT_EQ(Fingerprints(dir_ / "out"), before);
+  for (const auto& name : Left({"in.wav"})) {
+    EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+    EXPECT_EQ(name.find(".previous"), std::string::npos) << name;
+  }
+  // The same run without the failure replaces the folder.
+  ASSERT_EQ(Run({"in.wav", "--out", "out/bands", "--filter", "D", "--resynthesize", "out/rebuilt.wav"}).status, 0);
+  EXPECT_NE(Fingerprints(dir_ / "out"), before);
 }
 
 // A destination the commit could not replace (a folder of that name) is found before the first rename, so

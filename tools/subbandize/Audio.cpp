@@ -276,12 +276,16 @@ void CheckReplaceable(const fs::path& final) {
 
 }  // namespace
 
-fs::path Outputs::TempFor(const fs::path& final) {
+fs::path Outputs::SideName(const fs::path& final, const char* kind) {
   static std::atomic<int> serial{0};  // runs of a batch share the process id
+  return final.parent_path() / ("." + final.filename().string() + "." + std::to_string(getpid()) + "-" +
+                                std::to_string(serial++) + "." + kind);
+}
+
+fs::path Outputs::TempFor(const fs::path& final) {
   CheckReplaceable(final);
   MakeDirectories(final.parent_path());
-  const fs::path temp = final.parent_path() / ("." + final.filename().string() + "." + std::to_string(getpid()) +
-                                               "-" + std::to_string(serial++) + ".partial");
+  const fs::path temp = SideName(final, "partial");
   cleanup::Track(temp);
   return temp;
 }
@@ -321,17 +325,60 @@ void Outputs::AddText(const fs::path& path, const std::string& text) {
   if (!out) RunError("cannot write '" + path.string() + "'; check that its folder is writable");
 }
 
+// The renames of a commit, undone when one fails: every file of an earlier run that a new one replaces is
+// first moved aside under a name of its own (".NAME.<pid>-<n>.previous"), and put back if any rename
+// fails, so that a failing commit leaves the earlier run's files as they were and its own temporaries
+// for the destructor to remove. Everything runs under the cleanup lock: a signal waits for the commit.
 void Outputs::Commit() {
   for (auto& e : entries_)
     if (e.sound) e.sound->Close();
   for (auto& e : entries_) CheckReplaceable(e.final);
   const auto hold = cleanup::Hold();
-  for (auto& e : entries_) {
+  struct Aside {
+    fs::path final, previous;
+  };
+  std::vector<Aside> aside;
+  std::size_t renamed = 0;
+  // Best effort, on the way out of a failed commit: the new files back to their temporaries, the earlier
+  // ones back to their names. A file that cannot be put back is named in the error.
+  const auto undo = [&](const std::string& why) {
+    std::string lost;
+    for (std::size_t i = 0; i < renamed; ++i) {
+      std::error_code ec;
+      fs::rename(entries_[i].final, entries_[i].temp, ec);
+    }
+    for (const auto& a : aside) {
+      std::error_code ec;
+      fs::rename(a.previous, a.final, ec);
+      if (ec) lost += "; the earlier '" + a.final.string() + "' is kept as '" + a.previous.string() + "'";
+      else cleanup::Untrack(a.previous);
+    }
+    RunError(why + lost);
+  };
+  for (const auto& e : entries_) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(e.final, ec))) continue;
+    Aside a{e.final, SideName(e.final, "previous")};
+    cleanup::Track(a.previous);
+    fs::rename(a.final, a.previous, ec);
+    if (ec) {
+      cleanup::Untrack(a.previous);
+      undo("cannot replace '" + e.final.string() + "': " + ec.message() + "; nothing was changed");
+    }
+    aside.push_back(std::move(a));
+  }
+  for (; renamed < entries_.size(); ++renamed) {
+    const Entry& e = entries_[renamed];
     std::error_code ec;
     fs::rename(e.temp, e.final, ec);
-    if (ec) RunError("cannot rename a temporary to '" + e.final.string() + "': " + ec.message());
+    if (ec) undo("cannot rename a temporary to '" + e.final.string() + "': " + ec.message() + "; nothing was changed");
   }
   committed_ = true;
+  for (const auto& a : aside) {
+    std::error_code ec;
+    fs::remove(a.previous, ec);
+    cleanup::Untrack(a.previous);
+  }
   for (auto& e : entries_) cleanup::Untrack(e.temp);
   for (auto& d : createdDirs_) cleanup::Untrack(d);
   for (const auto& s : stale_) {

@@ -71,7 +71,8 @@ class Outputs {
   // Files of an earlier run that this one replaces: removed at the commit, after the renames.
   void RemoveAtCommit(const std::filesystem::path& path) { stale_.push_back(path); }
   // Closes every file, renames each to its final name, then removes the stale files; the renames happen
-  // together, or a signal comes before them.
+  // together, or a signal comes before them. A rename that fails undoes the others and puts back the
+  // files they replaced.
   void Commit();
 
  private:
@@ -79,6 +80,8 @@ class Outputs {
     std::filesystem::path temp, final;
     std::unique_ptr<Sound> sound;
   };
+  // ".NAME.<pid>-<n>.KIND" beside `final`.
+  static std::filesystem::path SideName(const std::filesystem::path& final, const char* kind);
   std::filesystem::path TempFor(const std::filesystem::path& final);
   void MakeDirectories(const std::filesystem::path& dir);
   std::vector<Entry> entries_;
