@@ -351,9 +351,9 @@ void Outputs::Commit() {
       std::error_code ec;
       fs::rename(a.previous, a.final, ec);
       if (ec) lost += "; the earlier '" + a.final.string() + "' is kept as '" + a.previous.string() + "'";
-      else cleanup::Untrack(a.previous);
+      cleanup::Untrack(a.previous);  // kept either way: it may be the only copy left
     }
-    RunError(why + lost);
+    RunError(why + (lost.empty() ? "; nothing was changed" : lost));
   };
   for (const auto& e : entries_) {
     std::error_code ec;
@@ -363,7 +363,7 @@ void Outputs::Commit() {
     fs::rename(a.final, a.previous, ec);
     if (ec) {
       cleanup::Untrack(a.previous);
-      undo("cannot replace '" + e.final.string() + "': " + ec.message() + "; nothing was changed");
+      undo("cannot replace '" + e.final.string() + "': " + ec.message());
     }
     aside.push_back(std::move(a));
   }
@@ -371,7 +371,7 @@ void Outputs::Commit() {
     const Entry& e = entries_[renamed];
     std::error_code ec;
     fs::rename(e.temp, e.final, ec);
-    if (ec) undo("cannot rename a temporary to '" + e.final.string() + "': " + ec.message() + "; nothing was changed");
+    if (ec) undo("cannot rename a temporary to '" + e.final.string() + "': " + ec.message());
   }
   committed_ = true;
   for (const auto& a : aside) {
