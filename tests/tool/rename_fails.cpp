@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <errno.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
