@@ -26,14 +26,14 @@
 #include <vector>
 
 #include "host/Module.h"
-#include "tools/subbandize/Audio.h"
-#include "tools/subbandize/Driver.h"
-#include "tools/subbandize/Failure.h"
-#include "tools/subbandize/Manifest.h"
+#include "pipeline/Audio.h"
+#include "pipeline/Driver.h"
+#include "pipeline/Failure.h"
+#include "pipeline/Manifest.h"
 #include "tools/subbandize/Run.h"
-#include "tools/subbandize/Signal.h"
-#include "tools/subbandize/Synthesis.h"
-#include "tools/subbandize/Tree.h"
+#include "pipeline/Signal.h"
+#include "pipeline/Synthesis.h"
+#include "pipeline/Tree.h"
 
 namespace py = pybind11;
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/tool/PictureFiles.h"
-#include "tools/subbandize/Failure.h"
+#include "pipeline/Failure.h"
 #include "tools/subbandize/Plots.h"
 
 namespace fs = std::filesystem;

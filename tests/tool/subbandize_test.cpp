@@ -21,7 +21,7 @@
 #include "host/Blocks.h"
 #include "support/BuiltModule.h"
 #include "tests/tool/PictureFiles.h"
-#include "tools/subbandize/Synthesis.h"
+#include "pipeline/Synthesis.h"
 
 namespace fs = std::filesystem;
 
@@ -264,7 +264,7 @@ TEST_F(Subbandize, FilesHoldWhatTheModuleDelivers) {
 class PrototypeTest : public Subbandize, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(PrototypeTest, ModuleTapsEqualTheToolsCopy) {
-  const auto proto = subbandize::PrototypeForKey(GetParam());
+  const auto proto = pipeline::PrototypeForKey(GetParam());
   ASSERT_TRUE(proto);
   std::vector<double> impulses(2 * 256, 0.0);  // channel 0: impulse at 0; channel 1: at 1
   impulses[0] = 1.0;
@@ -380,7 +380,7 @@ TEST_P(ResynthesisTest, FindsTheBankDelayAndMeetsItsTarget) {
   ASSERT_EQ(std::sscanf(r.out.c_str() + snrAt, "  SNR %lf dB over 288000 samples", &snr), 1) << r.out;
   EXPECT_EQ(found, c.delay);
   EXPECT_EQ(said, c.delay);
-  EXPECT_EQ(subbandize::TargetSnrDb(c.filter, c.tree == "octave", c.stages), c.targetDb);
+  EXPECT_EQ(pipeline::TargetSnrDb(c.filter, c.tree == "octave", c.stages), c.targetDb);
   EXPECT_GE(snr, c.targetDb);
   EXPECT_EQ(PrintedText(r.out, "Info ORVS"), "A/S Bank delay: " + std::to_string(c.delay) + " samples");
   const Audio rebuilt = ReadAudio(dir_ / "rebuilt.wav");
@@ -911,7 +911,7 @@ TEST_F(Subbandize, RebuildsAFolderAndAZeroedBandIsGone) {
   ASSERT_EQ(r.status, 0) << r.err;
   const Audio whole = ReadAudio(dir_ / "whole.wav");
   ASSERT_EQ(whole.frames, 24000);
-  EXPECT_GT(SnrDb(x, whole.samples), *subbandize::TargetSnrDb("C", true, 4));
+  EXPECT_GT(SnrDb(x, whole.samples), *pipeline::TargetSnrDb("C", true, 4));
   // Band 2 (3 - 6 kHz) zeroed, written as 16-bit PCM the way an editor might save it.
   const fs::path band2 = dir_ / "subbands" / "band2_3000-6000Hz.wav";
   const Audio b2 = ReadAudio(band2);

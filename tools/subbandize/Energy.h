@@ -7,7 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "tools/subbandize/Tree.h"
+#include "pipeline/Tree.h"
+#include "tools/subbandize/Pipeline.h"
 
 namespace subbandize {
 

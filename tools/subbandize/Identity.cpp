@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "host/Module.h"
-#include "tools/subbandize/Failure.h"
+#include "pipeline/Failure.h"
 
 namespace fs = std::filesystem;
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/subbandize/Pipeline.h"
+
 namespace subbandize {
 
 // The tool's version: the project's one version number.

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <limits>
 
-#include "tools/subbandize/Failure.h"
+#include "pipeline/Failure.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/subbandize/Tree.h"
+#include "pipeline/Tree.h"
+#include "tools/subbandize/Pipeline.h"
 
 namespace subbandize {
 

@@ -6,11 +6,11 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "tools/subbandize/Audio.h"
-#include "tools/subbandize/Failure.h"
-#include "tools/subbandize/Manifest.h"
+#include "pipeline/Audio.h"
+#include "pipeline/Failure.h"
+#include "pipeline/Manifest.h"
 #include "tools/subbandize/Run.h"
-#include "tools/subbandize/Synthesis.h"
+#include "pipeline/Synthesis.h"
 
 namespace fs = std::filesystem;
 

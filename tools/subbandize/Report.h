@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/subbandize/Pipeline.h"
+
 namespace subbandize {
 
 struct BandReport {

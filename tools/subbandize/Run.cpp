@@ -15,14 +15,14 @@
 #include <set>
 #include <thread>
 
-#include "tools/subbandize/Audio.h"
+#include "pipeline/Audio.h"
 #include "tools/subbandize/Energy.h"
-#include "tools/subbandize/Failure.h"
+#include "pipeline/Failure.h"
 #include "tools/subbandize/Identity.h"
-#include "tools/subbandize/Manifest.h"
+#include "pipeline/Manifest.h"
 #include "tools/subbandize/Plots.h"
 #include "tools/subbandize/Report.h"
-#include "tools/subbandize/Synthesis.h"
+#include "pipeline/Synthesis.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/subbandize/Driver.h"
+#include "pipeline/Driver.h"
+#include "tools/subbandize/Pipeline.h"
 
 namespace subbandize {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "tools/subbandize/Cleanup.h"
-#include "tools/subbandize/Failure.h"
+#include "pipeline/Cleanup.h"
+#include "pipeline/Failure.h"
 #include "tools/subbandize/Identity.h"
 #include "tools/subbandize/Report.h"
 #include "tools/subbandize/Run.h"

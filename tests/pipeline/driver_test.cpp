@@ -6,13 +6,13 @@
 
 #include "PlugIn/Algorithms/Multirate/Exports.h"
 #include "dsp/Memory.h"
-#include "tools/subbandize/Driver.h"
-#include "tools/subbandize/Failure.h"
-#include "tools/subbandize/Tree.h"
+#include "pipeline/Driver.h"
+#include "pipeline/Failure.h"
+#include "pipeline/Tree.h"
 
 namespace {
 
-using namespace subbandize;
+using namespace pipeline;
 
 struct LinkedRun {
   std::unique_ptr<host::Module> module = host::Module::FromExports({&LoadEffect, &UnLoadEffect, &QVORVSDefProps});

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
-namespace subbandize::cleanup {
+namespace pipeline::cleanup {
 
 // Blocks the three signals in the calling thread, so in every thread it starts afterwards, and starts the
 // watcher. Call once, first thing in main.
@@ -18,4 +18,4 @@ void Untrack(const std::filesystem::path& path);
 // While held the watcher waits, so that a run's renames complete together or a signal comes before them.
 std::unique_lock<std::recursive_mutex> Hold();
 
-}  // namespace subbandize::cleanup
+}  // namespace pipeline::cleanup

@@ -1,4 +1,4 @@
-#include "tools/subbandize/Cleanup.h"
+#include "pipeline/Cleanup.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace subbandize::cleanup {
+namespace pipeline::cleanup {
 
 namespace {
 
@@ -70,4 +70,4 @@ void Untrack(const std::filesystem::path& path) {
 
 std::unique_lock<std::recursive_mutex> Hold() { return std::unique_lock<std::recursive_mutex>(List().mutex); }
 
-}  // namespace subbandize::cleanup
+}  // namespace pipeline::cleanup

@@ -11,10 +11,10 @@
 #include "host/Blocks.h"
 #include "host/Effect.h"
 #include "host/Module.h"
-#include "tools/subbandize/Synthesis.h"
-#include "tools/subbandize/Tree.h"
+#include "pipeline/Synthesis.h"
+#include "pipeline/Tree.h"
 
-namespace subbandize {
+namespace pipeline {
 
 // Property names as the module registers them.
 inline constexpr const char* kTreeProperty = "Tree structure";
@@ -108,4 +108,4 @@ class Instance {
 // The number in "A/S Bank delay: %d samples"; none for any other text (the bad-length warning).
 std::optional<int64_t> BankDelayFromText(const std::string& info);
 
-}  // namespace subbandize
+}  // namespace pipeline

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace subbandize {
+namespace pipeline {
 
 struct TreeShape {
   bool octave = true;
@@ -43,4 +43,4 @@ inline int64_t FlushSamples(int64_t delay, int64_t padding, int frame) {
   return (need + frame - 1) / frame * frame;
 }
 
-}  // namespace subbandize
+}  // namespace pipeline

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace subbandize {
+namespace pipeline {
 
 inline constexpr const char* kManifestName = "subbands.json";
 inline constexpr int kManifestVersion = 1;
@@ -49,4 +49,4 @@ BandFolder ReadManifest(const std::filesystem::path& dir);
 // The files an earlier run's manifest in `dir` lists; none when there is no manifest it can read.
 std::optional<std::vector<std::string>> ListedFiles(const std::filesystem::path& dir);
 
-}  // namespace subbandize
+}  // namespace pipeline

@@ -1,12 +1,12 @@
-#include "tools/subbandize/Driver.h"
+#include "pipeline/Driver.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
-#include "tools/subbandize/Failure.h"
+#include "pipeline/Failure.h"
 
-namespace subbandize {
+namespace pipeline {
 
 namespace {
 
@@ -236,4 +236,4 @@ std::optional<int64_t> BankDelayFromText(const std::string& info) {
   return std::nullopt;
 }
 
-}  // namespace subbandize
+}  // namespace pipeline

@@ -1,4 +1,4 @@
-#include "tools/subbandize/Synthesis.h"
+#include "pipeline/Synthesis.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <limits>
 
-namespace subbandize {
+namespace pipeline {
 
 namespace {
 
@@ -272,4 +272,4 @@ Alignment Align(const std::vector<double>& original, const std::vector<double>& 
   return result;
 }
 
-}  // namespace subbandize
+}  // namespace pipeline

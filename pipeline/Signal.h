@@ -2,7 +2,7 @@
 // The built-in test signal, so that the tool runs with no data at all.
 #include <vector>
 
-namespace subbandize {
+namespace pipeline {
 
 constexpr double kBuiltInRate = 48000.0;
 
@@ -17,4 +17,4 @@ struct BuiltInTone {
 std::vector<double> BuiltInSignal();
 std::vector<BuiltInTone> BuiltInTones();
 
-}  // namespace subbandize
+}  // namespace pipeline

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace subbandize {
+namespace pipeline {
 
 enum ExitStatus : int {
   kExitOk = 0,
@@ -23,4 +23,4 @@ class Failure : public std::runtime_error {
 [[noreturn]] inline void UsageError(const std::string& line) { throw Failure(kExitUsage, line); }
 [[noreturn]] inline void RunError(const std::string& line) { throw Failure(kExitFailure, line); }
 
-}  // namespace subbandize
+}  // namespace pipeline

@@ -1,4 +1,4 @@
-#include "tools/subbandize/Audio.h"
+#include "pipeline/Audio.h"
 
 #include <sndfile.h>
 #include <unistd.h>
@@ -11,13 +11,13 @@
 #include <fstream>
 #include <system_error>
 
-#include "tools/subbandize/Cleanup.h"
-#include "tools/subbandize/Failure.h"
-#include "tools/subbandize/Signal.h"
+#include "pipeline/Cleanup.h"
+#include "pipeline/Failure.h"
+#include "pipeline/Signal.h"
 
 namespace fs = std::filesystem;
 
-namespace subbandize {
+namespace pipeline {
 
 namespace {
 
@@ -402,4 +402,4 @@ Outputs::~Outputs() {
   }
 }
 
-}  // namespace subbandize
+}  // namespace pipeline

@@ -1,6 +1,6 @@
-#include "tools/subbandize/Tree.h"
+#include "pipeline/Tree.h"
 
-namespace subbandize {
+namespace pipeline {
 
 int TreeShape::BandStage(int band) const { return octave ? (band == 0 ? stages - 1 : stages - band) : stages - 1; }
 
@@ -33,4 +33,4 @@ std::vector<int> TreeShape::SerialOffsets() const {
   return offsets;
 }
 
-}  // namespace subbandize
+}  // namespace pipeline

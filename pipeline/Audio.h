@@ -10,7 +10,7 @@
 
 struct sf_private_tag;
 
-namespace subbandize {
+namespace pipeline {
 
 // The input: a file libsndfile reads ("-": standard input, a pipe included), or the built-in signal.
 // Samples come as doubles, PCM scaled to +-1.
@@ -109,4 +109,4 @@ class Outputs::Sound {
   double peak_ = 0;
 };
 
-}  // namespace subbandize
+}  // namespace pipeline

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/subbandize/Tree.h"
+#include "pipeline/Tree.h"
 
-namespace subbandize {
+namespace pipeline {
 
 struct Prototype {
   std::string key;         // "C", "D", "E", "E64"
@@ -85,4 +85,4 @@ struct Alignment {
 Alignment Align(const std::vector<double>& original, const std::vector<double>& rebuilt, int64_t maxLag,
                 std::optional<int64_t> preferred = std::nullopt);
 
-}  // namespace subbandize
+}  // namespace pipeline

@@ -1,7 +1,7 @@
 // The tool's synthesis tree against an analysis model written here (direct convolution, even samples
 // kept, every second kept highpass sample of each block negated), so that the synthesis is proven on its
 // own, block lengths with odd last-stage outputs included.
-#include "tools/subbandize/Synthesis.h"
+#include "pipeline/Synthesis.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/subbandize/Signal.h"
-#include "tools/subbandize/Tree.h"
+#include "pipeline/Signal.h"
+#include "pipeline/Tree.h"
 
-namespace subbandize {
+namespace pipeline {
 namespace {
 
 // Streaming FIR y[n] = sum_k h[k] x[n-k], history carried across calls.
@@ -163,4 +163,4 @@ TEST(Prototypes, LabelsNameTheFourDesigns) {
 }
 
 }  // namespace
-}  // namespace subbandize
+}  // namespace pipeline

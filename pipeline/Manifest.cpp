@@ -1,13 +1,13 @@
-#include "tools/subbandize/Manifest.h"
+#include "pipeline/Manifest.h"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "tools/subbandize/Failure.h"
+#include "pipeline/Failure.h"
 
 namespace fs = std::filesystem;
 
-namespace subbandize {
+namespace pipeline {
 
 namespace {
 
@@ -140,4 +140,4 @@ std::optional<std::vector<std::string>> ListedFiles(const fs::path& dir) {
   }
 }
 
-}  // namespace subbandize
+}  // namespace pipeline

@@ -1,9 +1,9 @@
-#include "tools/subbandize/Signal.h"
+#include "pipeline/Signal.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace subbandize {
+namespace pipeline {
 
 namespace {
 constexpr double kSweepSeconds = 4.0;
@@ -52,4 +52,4 @@ std::vector<double> BuiltInSignal() {
   return x;
 }
 
-}  // namespace subbandize
+}  // namespace pipeline
