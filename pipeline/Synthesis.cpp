@@ -86,7 +86,9 @@ std::optional<Prototype> PrototypeForLabel(const std::string& label) {
   return p;
 }
 
-StreamingSynthesizer::StreamingSynthesizer(const TreeShape& shape, const std::vector<double>& h0) : shape_(shape) {
+StreamingSynthesizer::StreamingSynthesizer(const TreeShape& shape, const std::vector<double>& h0,
+                                           std::optional<int> band)
+    : shape_(shape), band_(band) {
   const size_t half = h0.size() / 2;
   for (size_t i = 0; i < half; ++i) {
     even_.push_back(2.0 * h0[2 * i]);
@@ -140,7 +142,7 @@ void StreamingSynthesizer::Push(const double* const* bands, double* out) {
   const int S = shape_.stages;
   auto band = [&](int b, std::vector<double>* to) {
     const auto n = static_cast<size_t>(shape_.BandBlockLength(b));
-    if (bands[b])
+    if (bands[b] && (!band_ || *band_ == b))
       to->assign(bands[b], bands[b] + n);
     else
       to->assign(n, 0.0);

@@ -34,15 +34,20 @@ using Bands = std::vector<std::vector<double>>;
 // lowpass with 2*h0 and the highpass with -2*h1, h1[n] = (-1)^n h0[n], and add. In the octave tree the
 // highpass of stage s waits (N-1)(2^(S-1-s) - 1) samples for its rebuilt lowpass partner. The output is the
 // input delayed by Delay() = (N-1)(2^S - 1) samples.
+//
+// With `band`, the synthesis of that band alone, every other band silent: Push reads bands[band] only,
+// and the output is the band brought back to the input rate, delayed alike. The rebuilds of every band
+// alone add up to the whole rebuild.
 class StreamingSynthesizer {
  public:
-  StreamingSynthesizer(const TreeShape& shape, const std::vector<double>& h0);
+  StreamingSynthesizer(const TreeShape& shape, const std::vector<double>& h0, std::optional<int> band = std::nullopt);
   // bands[b] points at shape.BandBlockLength(b) samples of band b (null: that many zeros); writes
   // shape.frame samples to out.
   void Push(const double* const* bands, double* out);
   std::vector<double> Push(const std::vector<std::vector<double>>& blockBands);  // same, owning
   int64_t Delay() const { return shape_.BankDelay(); }
   const TreeShape& shape() const { return shape_; }
+  std::optional<int> band() const { return band_; }
 
  private:
   // One synthesis node with the last half-1 samples of its sum and difference streams kept.
@@ -52,6 +57,7 @@ class StreamingSynthesizer {
              const std::vector<double>& odd, double* z);
   };
   TreeShape shape_;
+  std::optional<int> band_;
   std::vector<double> even_, odd_;  // 2 h0[2i], 2 h0[2i+1]
   std::vector<std::vector<Node>> nodes_;         // per stage
   std::vector<std::vector<double>> waits_;       // octave: per stage, the highpass's delay line
