@@ -240,18 +240,24 @@ Outputs::Sound::Sound(const fs::path& temp, const fs::path& final, double rate, 
     RunError("cannot write '" + finalName_ + "': " + SfError(nullptr) + "; check that its folder is writable");
   // Integer formats: a sample beyond full scale is clipped rather than wrapped (and counted in Write).
   if (clips_) sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  // A float file's PEAK chunk carries the time it was written: without it the same samples give the same
+  // bytes on every run, which datasets, caches and content hashes rely on.
+  sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 }
 
 Outputs::Sound::~Sound() {
   if (file_) sf_close(file_);
 }
 
+int64_t ClippedSamples(const double* samples, int64_t count) {
+  int64_t clipped = 0;
+  for (int64_t i = 0; i < count; ++i) clipped += std::fabs(samples[i]) > 1.0;
+  return clipped;
+}
+
 void Outputs::Sound::Write(const double* interleaved, int64_t frames) {
-  for (int64_t i = 0; i < frames * channels_; ++i) {
-    const double v = std::fabs(interleaved[i]);
-    peak_ = std::max(peak_, v);
-    if (clips_ && v > 1.0) ++clipped_;
-  }
+  for (int64_t i = 0; i < frames * channels_; ++i) peak_ = std::max(peak_, std::fabs(interleaved[i]));
+  if (clips_) clipped_ += ClippedSamples(interleaved, frames * channels_);
   if (sf_writef_double(file_, interleaved, frames) != frames)
     RunError("cannot write '" + finalName_ + "': " + SfError(file_) + "; is the disk full?");
 }
@@ -271,7 +277,8 @@ namespace {
 void CheckReplaceable(const fs::path& final) {
   std::error_code ec;
   if (fs::is_directory(final, ec))
-    RunError("cannot write '" + final.string() + "': a folder of that name is in the way; choose another name");
+    RunError("cannot write '" + final.string() + "': a folder of that name is in the way",
+             FailureKind::kInTheWay);
 }
 
 }  // namespace

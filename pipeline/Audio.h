@@ -48,6 +48,8 @@ enum class SampleFormat { kFloat32, kFloat64, kPcm24, kPcm16 };
 SampleFormat SampleFormatFromName(const std::string& name);  // "f32", "f64", "pcm24", "pcm16"
 const char* SampleFormatName(SampleFormat format);
 bool Clips(SampleFormat format);  // integer formats hold nothing beyond full scale
+// Samples beyond full scale (|x| > 1) among `count`: what an integer format stores clipped.
+int64_t ClippedSamples(const double* samples, int64_t count);
 
 // libsndfile's major format for a file name's extension (".wav", ".flac", ".aiff", ...), checked to hold
 // `format` samples; a UsageError listing the extensions otherwise.

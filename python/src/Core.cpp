@@ -29,7 +29,7 @@
 #include "pipeline/Audio.h"
 #include "pipeline/Driver.h"
 #include "pipeline/Failure.h"
-#include "pipeline/Manifest.h"
+#include "pipeline/BandFolder.h"
 #include "tools/subbandize/Run.h"
 #include "pipeline/Signal.h"
 #include "pipeline/Synthesis.h"

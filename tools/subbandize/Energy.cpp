@@ -25,7 +25,7 @@ void EnergyMap::Merge() {
   columnSamples_ *= 2;
 }
 
-void EnergyMap::Add(int band, const double* x, int n, bool advance) {
+void EnergyMap::Add(int band, const double* x, int n, int stride, bool advance) {
   const auto b = static_cast<size_t>(band);
   const double decimation = shape_.Decimation(band), delay = shape_.PathDelay(band);
   for (int i = 0; i < n; ++i) {
@@ -36,7 +36,8 @@ void EnergyMap::Add(int band, const double* x, int n, bool advance) {
       Merge();
       c = static_cast<int64_t>(t / static_cast<double>(columnSamples_));
     }
-    sum_[b][static_cast<size_t>(c)] += x[i] * x[i];
+    const double v = x[static_cast<size_t>(i) * static_cast<size_t>(stride)];
+    sum_[b][static_cast<size_t>(c)] += v * v;
     ++count_[b][static_cast<size_t>(c)];
   }
   if (advance) next_[b] += n;

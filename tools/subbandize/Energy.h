@@ -18,8 +18,9 @@ class EnergyMap {
 
   // `frames`: the input's length when known ahead, for columns of the right width from the start.
   EnergyMap(const TreeShape& shape, std::optional<int64_t> frames);
-  // The next `n` samples of band b of one channel; `advance` on the last channel moves the band's clock.
-  void Add(int band, const double* x, int n, bool advance);
+  // The next `n` samples of band b of one channel, `stride` apart in x; `advance` on the last channel
+  // moves the band's clock.
+  void Add(int band, const double* x, int n, int stride, bool advance);
   // Mean power per band and column in dBFS (-inf where no sample fell), columns covering `frames` input
   // samples.
   std::vector<std::vector<double>> Db(int64_t frames) const;

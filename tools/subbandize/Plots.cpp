@@ -243,12 +243,6 @@ std::string BankDescription(const TreeShape& shape, const std::string& filterLab
          ", fs " + FormatHz(shape.rate) + " Hz";
 }
 
-std::string FormatHz(double hz) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6g", hz);
-  return buf;
-}
-
 std::string ResponsePicture(PictureFormat format, const TreeShape& shape, const std::string& subtitle,
                             const std::vector<double>& frequencies, const std::vector<std::vector<double>>& gainDb) {
   const int bands = shape.BandCount();

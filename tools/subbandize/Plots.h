@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/BandFolder.h"
 #include "pipeline/Tree.h"
 #include "tools/subbandize/Pipeline.h"
 
@@ -42,7 +43,5 @@ std::string ResponsePicture(PictureFormat format, const TreeShape& shape, const 
 std::string EnergyPicture(PictureFormat format, const TreeShape& shape, const std::string& subtitle,
                           double columnSeconds, const std::vector<std::vector<double>>& energyDb);
 
-// "1500", "187.5", "23880" — hertz without trailing zeros.
-std::string FormatHz(double hz);
 
 }  // namespace subbandize

@@ -1,16 +1,15 @@
-// --from-bands DIR --resynthesize OUT: the band files a folder's manifest lists, possibly edited since,
-// rebuilt into the signal they were split from, as long as it was and lined up with it.
-#include <sndfile.h>
-
-#include <cmath>
+// --from-bands DIR: the band files a folder's manifest lists, possibly edited since, rebuilt into the
+// signal they were split from (--resynthesize OUT) and into one stem per band (--stems DIR), as long as the
+// input was and lined up with it.
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "pipeline/Audio.h"
+#include "pipeline/BandFolder.h"
 #include "pipeline/Failure.h"
-#include "pipeline/Manifest.h"
-#include "tools/subbandize/Run.h"
+#include "pipeline/Rebuild.h"
 #include "pipeline/Synthesis.h"
+#include "tools/subbandize/Run.h"
 
 namespace fs = std::filesystem;
 
@@ -18,167 +17,134 @@ namespace subbandize {
 
 namespace {
 
-// One band file opened for reading, checked against what the manifest says of it.
-class BandFile {
+// One rebuilt file: the whole signal, or one band alone.
+struct Target {
+  Outputs::Sound* file;
+  Rebuilder rebuilder;
+};
+
+class FromBands {
  public:
-  BandFile(const fs::path& path, int channels, int rate, int64_t frames) : name_(path.filename().string()) {
-    SF_INFO info{};
-    file_ = sf_open(path.string().c_str(), SFM_READ, &info);
-    if (!file_)
-      RunError("cannot read '" + path.string() + "', which the manifest lists: " + Trimmed(sf_strerror(nullptr)));
-    auto differs = [&](const std::string& what, int64_t has, int64_t listed) {
-      if (has == listed) return;
-      sf_close(file_);  // a throwing constructor runs no destructor
-      file_ = nullptr;
-      RunError(name_ + " has " + std::to_string(has) + " " + what + "; the manifest lists " + std::to_string(listed));
-    };
-    differs("channels", info.channels, channels);
-    differs("Hz as its rate", info.samplerate, rate);
-    differs("frames", info.frames, frames);
-    channels_ = info.channels;
-  }
-  ~BandFile() {
-    if (file_) sf_close(file_);
-  }
-  BandFile(const BandFile&) = delete;
-  BandFile& operator=(const BandFile&) = delete;
-  // n frames, interleaved; zeros past the end (the bands of a folder written without flush end early).
-  void Read(double* interleaved, int64_t n) {
-    const sf_count_t got = sf_readf_double(file_, interleaved, n);
-    if (got < 0) RunError("cannot read " + name_ + ": " + Trimmed(sf_strerror(file_)));
-    std::fill(interleaved + got * channels_, interleaved + n * channels_, 0.0);
+  explicit FromBands(const Options& o) : o_(o), dir_(o.fromBands) {}
+
+  int Run() {
+    CheckOptions();
+    Open();
+    CreateOutputs();
+    Rebuild();
+    outputs_.Commit();
+    Print();
+    return kExitOk;
   }
 
  private:
-  static std::string Trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '.' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
+  void CheckOptions() {
+    if (o_.resynthesize.empty() && o_.stems.empty())
+      UsageError("--from-bands needs --resynthesize FILE or --stems DIR, what to rebuild into");
+    if (!o_.inputs.empty()) UsageError("--from-bands reads its bands from the folder; give no input file with it");
   }
-  SNDFILE* file_ = nullptr;
-  std::string name_;
-  int channels_ = 0;
+
+  // The manifest and every band file it lists, checked against each other before anything is written.
+  void Open() {
+    reader_.emplace(dir_);
+    const BandFolder& f = reader_->manifest();
+    prototype_ = f.filter ? PrototypeForKey(*f.filter) : std::nullopt;
+    if (!prototype_)
+      RunError("the bands in '" + dir_.string() + "' were made with " + f.filterLabel +
+               ", none of the four designs this tool can invert (C, D, E, E64)");
+    for (const auto& b : f.bands) {
+      std::error_code ec;
+      if (!o_.resynthesize.empty() && fs::equivalent(o_.resynthesize, dir_ / b.file, ec))
+        UsageError("--resynthesize '" + o_.resynthesize + "' is one of the band files it is rebuilt from; give another name");
+      if (!o_.stems.empty() && fs::equivalent(o_.stems, dir_, ec))
+        UsageError("--stems '" + o_.stems + "' is the band folder itself; give another folder");
+    }
+  }
+
+  void CreateOutputs() {
+    const BandFolder& f = reader_->manifest();
+    const TreeShape& shape = reader_->shape();
+    const SampleFormat format = SampleFormatFromName(o_.format);
+    auto add = [&](const fs::path& path, int container, std::optional<int> band) {
+      targets_.push_back({outputs_.AddSound(path, f.rate, f.channels, format, container),
+                          Rebuilder(shape, prototype_->h0, f.channels, f.bankDelay, f.frames, band)});
+    };
+    if (!o_.resynthesize.empty())
+      add(o_.resynthesize, ContainerFor(o_.resynthesize, format, f.channels, "--resynthesize"), std::nullopt);
+    for (int b = 0; !o_.stems.empty() && b < shape.BandCount(); ++b) {
+      stems_.push_back((fs::path(o_.stems) / BandFileName(shape, b)).string());
+      add(stems_.back(), 0, b);
+    }
+  }
+
+  // Block by block: the bands read from their files, then silence until every target has the input's
+  // length (a folder written without flush ends before its bank delay has come out).
+  void Rebuild() {
+    const TreeShape& shape = reader_->shape();
+    const int C = reader_->manifest().channels;
+    std::vector<std::vector<double>> bands(static_cast<size_t>(shape.BandCount()));
+    std::vector<double*> pointers;
+    for (int b = 0; b < shape.BandCount(); ++b) {
+      bands[static_cast<size_t>(b)].resize(static_cast<size_t>(shape.BandBlockLength(b) * C));
+      pointers.push_back(bands[static_cast<size_t>(b)].data());
+    }
+    std::vector<double> out(static_cast<size_t>(shape.frame * C));
+    while (reader_->Read(pointers.data()))
+      for (auto& t : targets_) t.file->Write(out.data(), t.rebuilder.Push(pointers.data(), out.data()));
+    for (auto& t : targets_)
+      while (!t.rebuilder.done()) t.file->Write(out.data(), t.rebuilder.PushSilent(out.data()));
+  }
+
+  void Print() {
+    const BandFolder& f = reader_->manifest();
+    const std::string folder = dir_.string();
+    int64_t clipped = 0;
+    std::vector<std::string> warnings;
+    for (const auto& t : targets_) {
+      clipped += t.file->clipped();
+      if (t.file->clipped())
+        warnings.push_back(std::to_string(t.file->clipped()) + " samples beyond full scale were clipped in " +
+                           t.file->finalName() + "; --format f32 keeps them");
+    }
+    for (const auto& w : warnings) std::cerr << "subbandize: warning: " << w << ".\n";
+    if (o_.json) {
+      nlohmann::ordered_json j;
+      j["status"] = "ok";
+      j["warnings"] = warnings;
+      j["folder"] = folder;
+      j["file"] = o_.resynthesize.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(o_.resynthesize);
+      j["stems"] = stems_;
+      j["frames"] = f.frames;
+      j["channels"] = f.channels;
+      j["rate"] = f.rate;
+      j["bankDelay"] = f.bankDelay;
+      j["flush"] = f.flush;
+      j["clipped"] = clipped;
+      std::cout << j.dump(2) << "\n";
+      return;
+    }
+    const std::string what = o_.resynthesize.empty() ? std::to_string(stems_.size()) + " stems in " + o_.stems
+                             : stems_.empty() ? o_.resynthesize
+                                              : o_.resynthesize + " and " + std::to_string(stems_.size()) +
+                                                    " stems in " + o_.stems;
+    std::cout << "rebuilt  " << what << " from " << folder << ": " << f.frames << " samples, " << f.channels
+              << (f.channels == 1 ? " channel, " : " channels, ") << f.rate << " Hz, advanced by the bank delay of "
+              << f.bankDelay << " samples"
+              << (f.flush ? "" : " (a folder written without flush: its last samples are what the bands still held)")
+              << "\n";
+  }
+
+  const Options& o_;
+  fs::path dir_;
+  std::optional<FolderReader> reader_;
+  std::optional<Prototype> prototype_;
+  Outputs outputs_;
+  std::vector<Target> targets_;
+  std::vector<std::string> stems_;
 };
 
 }  // namespace
 
-int RebuildFromBands(const Options& o) {
-  const fs::path dir = o.fromBands;
-  if (o.resynthesize.empty()) UsageError("--from-bands needs --resynthesize FILE, the file to rebuild into");
-  if (!o.inputs.empty()) UsageError("--from-bands reads its bands from the folder; give no input file with it");
-  const BandFolder f = ReadManifest(dir);
-  const auto prototype = f.filter ? PrototypeForKey(*f.filter) : std::nullopt;
-  if (!prototype)
-    RunError("the bands in '" + dir.string() + "' were made with " + f.filterLabel +
-             ", none of the four designs this tool can invert (C, D, E, E64)");
-  TreeShape shape;
-  shape.octave = f.octave;
-  shape.stages = f.stages;
-  shape.frame = f.frame;
-  shape.rate = f.rate;
-  shape.taps = static_cast<int>(prototype->h0.size());
-  if (f.stages < 1 || f.stages > 8 || f.frame < 1 || f.frame > kMaxFrame || f.frame % (1 << f.stages) != 0 ||
-      f.channels < 1 || f.rate < 1 || f.frames < 1 || f.bankDelay < 0 ||
-      static_cast<int>(f.bands.size()) != shape.BandCount())
-    RunError("'" + (dir / kManifestName).string() + "' describes no bank this tool can rebuild");
-  for (int b = 0; b < shape.BandCount(); ++b)
-    if (f.bands[static_cast<size_t>(b)].samplesPerBlock != shape.BandBlockLength(b))
-      RunError("'" + (dir / kManifestName).string() + "' gives band " + std::to_string(b) + " " +
-               std::to_string(f.bands[static_cast<size_t>(b)].samplesPerBlock) +
-               " samples per block, where its settings give " + std::to_string(shape.BandBlockLength(b)));
-
-  for (const auto& b : f.bands) {
-    std::error_code ec;
-    if (fs::equivalent(o.resynthesize, dir / b.file, ec))
-      UsageError("--resynthesize '" + o.resynthesize + "' is one of the band files it is rebuilt from; give another name");
-  }
-  const int C = f.channels, L = f.frame, B = shape.BandCount();
-  const int64_t blocks = f.bands[0].samples / f.bands[0].samplesPerBlock;
-  std::vector<std::unique_ptr<BandFile>> files;
-  if (f.serial) {
-    files.push_back(std::make_unique<BandFile>(dir / f.bands[0].file, C, f.rate, blocks * L));
-  } else {
-    for (const auto& b : f.bands)
-      files.push_back(std::make_unique<BandFile>(dir / b.file, C, static_cast<int>(std::lround(b.rate)), b.samples));
-  }
-
-  const SampleFormat format = SampleFormatFromName(o.format);
-  Outputs outputs;
-  auto* out = outputs.AddSound(o.resynthesize, f.rate, C, format, ContainerFor(o.resynthesize, format, C, "--resynthesize"));
-  std::vector<StreamingSynthesizer> synthesizers(static_cast<size_t>(C), StreamingSynthesizer(shape, prototype->h0));
-  // bands[c][b]: one block of band b of channel c.
-  std::vector<std::vector<std::vector<double>>> bands(
-      static_cast<size_t>(C), std::vector<std::vector<double>>(static_cast<size_t>(B)));
-  std::vector<double> read, rebuilt(static_cast<size_t>(L)), frames;
-  std::vector<const double*> pointers(static_cast<size_t>(B));
-  int64_t produced = 0, written = 0;
-  for (int64_t k = 0; written < f.frames; ++k) {
-    const bool inFiles = k < blocks;
-    if (inFiles && f.serial) {
-      read.resize(static_cast<size_t>(L) * static_cast<size_t>(C));
-      files[0]->Read(read.data(), L);
-      for (int b = 0; b < B; ++b)
-        for (int c = 0; c < C; ++c) {
-          auto& v = bands[static_cast<size_t>(c)][static_cast<size_t>(b)];
-          v.resize(static_cast<size_t>(shape.BandBlockLength(b)));
-          for (size_t i = 0; i < v.size(); ++i)
-            v[i] = read[(static_cast<size_t>(f.bands[static_cast<size_t>(b)].offset) + i) * static_cast<size_t>(C) +
-                        static_cast<size_t>(c)];
-        }
-    } else if (inFiles) {
-      for (int b = 0; b < B; ++b) {
-        const int n = shape.BandBlockLength(b);
-        read.resize(static_cast<size_t>(n) * static_cast<size_t>(C));
-        files[static_cast<size_t>(b)]->Read(read.data(), n);
-        for (int c = 0; c < C; ++c) {
-          auto& v = bands[static_cast<size_t>(c)][static_cast<size_t>(b)];
-          v.resize(static_cast<size_t>(n));
-          for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = read[static_cast<size_t>(i * C + c)];
-        }
-      }
-    }
-    frames.clear();
-    frames.resize(static_cast<size_t>(L) * static_cast<size_t>(C));
-    for (int c = 0; c < C; ++c) {
-      for (int b = 0; b < B; ++b)
-        pointers[static_cast<size_t>(b)] = inFiles ? bands[static_cast<size_t>(c)][static_cast<size_t>(b)].data() : nullptr;
-      synthesizers[static_cast<size_t>(c)].Push(pointers.data(), rebuilt.data());
-      for (int n = 0; n < L; ++n) frames[static_cast<size_t>(n * C + c)] = rebuilt[static_cast<size_t>(n)];
-    }
-    // Rebuilt sample r stands for input sample r - bank_delay.
-    const int64_t first = std::max<int64_t>(0, f.bankDelay - produced);
-    const int64_t take = std::min<int64_t>(L - std::min<int64_t>(first, L), f.frames - written);
-    if (first < L && take > 0) {
-      out->Write(frames.data() + first * C, take);
-      written += take;
-    }
-    produced += L;
-  }
-  outputs.Commit();
-  const std::string folder = dir.string();
-  if (out->clipped())
-    std::cerr << "subbandize: warning: " << out->clipped() << " samples beyond full scale were clipped in "
-              << o.resynthesize << "; --format f32 keeps them.\n";
-  if (o.json) {
-    nlohmann::ordered_json j;
-    j["status"] = "ok";
-    j["warnings"] = out->clipped() ? std::vector<std::string>{std::to_string(out->clipped()) + " samples clipped"}
-                                   : std::vector<std::string>{};
-    j["folder"] = folder;
-    j["file"] = o.resynthesize;
-    j["frames"] = f.frames;
-    j["channels"] = C;
-    j["rate"] = f.rate;
-    j["bankDelay"] = f.bankDelay;
-    j["flush"] = f.flush;
-    j["clipped"] = out->clipped();
-    std::cout << j.dump(2) << "\n";
-  } else {
-    std::cout << "rebuilt  " << o.resynthesize << " from " << folder << ": " << f.frames << " samples, " << C
-              << (C == 1 ? " channel, " : " channels, ") << f.rate << " Hz, advanced by the bank delay of "
-              << f.bankDelay << " samples" << (f.flush ? "" : " (a folder written without flush: its last samples are what the bands still held)")
-              << "\n";
-  }
-  return kExitOk;
-}
+int RebuildFromBands(const Options& o) { return FromBands(o).Run(); }
 
 }  // namespace subbandize

@@ -62,6 +62,7 @@ Json Object(const RunReport& r) {
   j["folder"] = TextOrNull(r.folder);
   j["serialFile"] = TextOrNull(r.serialFile);
   j["pictures"] = r.pictures;
+  j["stems"] = r.stems;
   const auto& rs = r.resynthesis;
   if (!rs.asked) {
     j["resynthesis"] = nullptr;
@@ -130,6 +131,10 @@ std::string TextReport(const RunReport& r) {
     if (!b.file.empty()) s << "  " << b.file << "\n";
   if (!r.folder.empty()) s << "  " << r.folder << "/subbands.json  (what the folder holds, for --from-bands)\n";
   for (const auto& p : r.pictures) s << "  " << p << "\n";
+  if (!r.stems.empty()) {
+    s << "\nstems (each band alone at " << r.rate << " Hz, lined up with the input; together they rebuild it)\n";
+    for (const auto& f : r.stems) s << "  " << f << "\n";
+  }
   const auto& rs = r.resynthesis;
   if (rs.asked) {
     s << "\nresynthesis\n";

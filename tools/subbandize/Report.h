@@ -60,6 +60,7 @@ struct RunReport {
   std::string serialFile;  // serial layout: the one file holding the pin as received
   std::string outputFormat;
   std::vector<std::string> pictures;
+  std::vector<std::string> stems;  // one file per band, each alone at the input rate
   ResynthesisReport resynthesis;
   std::vector<std::string> violations;  // contract breaches the host noticed
   std::vector<std::string> warnings;    // one line each, also printed on stderr

@@ -16,13 +16,15 @@
 #include <thread>
 
 #include "pipeline/Audio.h"
-#include "tools/subbandize/Energy.h"
+#include "pipeline/BandFolder.h"
 #include "pipeline/Failure.h"
+#include "pipeline/Rebuild.h"
+#include "pipeline/Splitter.h"
+#include "pipeline/Synthesis.h"
+#include "tools/subbandize/Energy.h"
 #include "tools/subbandize/Identity.h"
-#include "pipeline/Manifest.h"
 #include "tools/subbandize/Plots.h"
 #include "tools/subbandize/Report.h"
-#include "pipeline/Synthesis.h"
 
 namespace fs = std::filesystem;
 
@@ -91,17 +93,6 @@ class Progress {
   Clock::time_point start_, last_;
 };
 
-std::string BandFileName(const TreeShape& shape, int band) {
-  const int digits = static_cast<int>(std::to_string(shape.BandCount() - 1).size());
-  std::string index = std::to_string(band);
-  index = std::string(static_cast<size_t>(digits) - index.size(), '0') + index;
-  return "band" + index + "_" + FormatHz(shape.BandLow(band)) + "-" + FormatHz(shape.BandHigh(band)) + "Hz.wav";
-}
-
-bool BandLike(const std::string& name) {
-  return name.rfind("band", 0) == 0 || name.rfind("all-bands", 0) == 0;
-}
-
 // Sines across 0..fs/2 through a fresh effect, one run per frequency, band power against the sine's.
 void MeasureResponse(const host::Module& module, const Registration& registration, Settings settings,
                      const TreeShape& shape, bool showProgress, std::vector<double>* frequencies,
@@ -150,26 +141,20 @@ struct Job {
   std::string input;  // empty: the built-in signal
   fs::path folder;
   std::string resynthesize, plotResponse, plotEnergy;  // final paths; empty: not asked
+  fs::path stems;                                      // folder; empty: not asked
 };
 
-// The rebuilt signal of one channel lined up with the input as it streams: rebuilt sample r stands for
-// input sample r - delay, compared with it on the way.
-struct Lineup {
-  std::deque<double> pending;  // input samples not yet met by their rebuilt sample
-  int64_t produced = 0;
+// The input of one channel kept until its rebuilt frame comes, for the SNR over the whole input.
+struct Comparison {
+  std::deque<double> pending;
   double signal = 0, noise = 0;
   int64_t compared = 0;
-  // Takes n rebuilt samples; appends those that line up with an input sample to `aligned`.
-  void Take(const double* y, int n, int64_t delay, std::vector<double>* aligned) {
-    for (int i = 0; i < n; ++i, ++produced) {
-      if (produced < delay || pending.empty()) continue;
-      const double x = pending.front();
-      pending.pop_front();
-      signal += x * x;
-      noise += (x - y[i]) * (x - y[i]);
-      ++compared;
-      aligned->push_back(y[i]);
-    }
+  void Take(double y) {
+    const double x = pending.front();
+    pending.pop_front();
+    signal += x * x;
+    noise += (x - y) * (x - y);
+    ++compared;
   }
   double SnrDb() const {
     if (noise == 0) return std::numeric_limits<double>::infinity();
@@ -202,100 +187,51 @@ class Split {
     channels_ = in_->channels();
   }
 
-  // One effect per channel, each registered and configured as a host would, before anything is written.
+  // The splitter's effects, registered and configured as a host would, before anything is written; every
+  // block through guarded pin copies, so that a module writing past a pin is caught.
   void Configure() {
-    const int L = o_.request.frame;
-    effects_.push_back(Instance::Load(module_, L, in_->rate()));
-    registration_ = effects_[0]->Register();
-    settings_ = Resolve(registration_, o_.request);
-    shape_.octave = settings_.tree == 1;
-    shape_.stages = settings_.stages;
-    shape_.frame = L;
-    shape_.rate = in_->rate();
-    for (int c = 1; c < channels_; ++c) {
-      effects_.push_back(Instance::Load(module_, L, in_->rate()));
-      effects_.back()->Register();
-    }
-    for (auto& e : effects_) {
-      e->Configure(registration_, settings_);
-      e->CheckPins(shape_, settings_.serial != 0);
-    }
-    for (const char* name : {kInfoProperty, kRatesProperty, kRangesProperty})
-      report_.texts.emplace_back(name, effects_[0]->Text(registration_.Get(name)));
-    report_.bankDelay = BankDelayFromText(report_.texts[0].second);
-    // The prototype's own length; for a filter value outside the designs, the length the module's delay
-    // text implies, (N-1)(2^S - 1) samples.
-    const int64_t span = (int64_t{1} << shape_.stages) - 1;
-    if (settings_.prototype)
-      shape_.taps = static_cast<int>(settings_.prototype->h0.size());
-    else if (report_.bankDelay && *report_.bankDelay > 0 && *report_.bankDelay % span == 0)
-      shape_.taps = static_cast<int>(*report_.bankDelay / span + 1);
+    splitter_.emplace(module_, o_.request, in_->rate(), true);
+    shape_ = splitter_->shape();
+    const Settings& settings = splitter_->settings();
+    report_.texts = splitter_->texts();
+    report_.bankDelay = splitter_->textDelay();
     report_.module = modulePath_;
     report_.input = in_->name();
     report_.inputFormat = in_->format();
     report_.sampleFormat = in_->subtype();
     report_.rate = in_->rate();
     report_.channels = channels_;
-    report_.frame = L;
-    report_.tree = settings_.treeLabel;
-    report_.stages = settings_.stages;
-    report_.filter = settings_.filterLabel;
-    report_.layout = settings_.layoutLabel;
+    report_.frame = shape_.frame;
+    report_.tree = settings.treeLabel;
+    report_.stages = settings.stages;
+    report_.filter = settings.filterLabel;
+    report_.layout = settings.layoutLabel;
     report_.outputFormat = o_.format;
     report_.noFlush = o_.noFlush;
   }
 
-  // The delay of analysis and synthesis, measured where nothing can make it ambiguous: an impulse through
-  // a fresh effect with these settings, rebuilt, its peak found. Compared with "Info ORVS".
+  // The delay of analysis and synthesis, measured with an impulse, compared with "Info ORVS".
   void MeasureDelay() {
     auto& rs = report_.resynthesis;
+    const Settings& settings = splitter_->settings();
     rs.asked = !job_.resynthesize.empty();
     rs.moduleDelay = report_.bankDelay;
-    delay_ = report_.bankDelay.value_or(shape_.BankDelay());
-    if (!settings_.prototype) {
+    if (!settings.prototype) {
+      const std::string none = "\"" + std::string(kFilterProperty) + "\" is " + settings.filterLabel +
+                               ", none of the four designs this tool can invert (C, D, E, E64)";
+      if (!job_.stems.empty()) UsageError("--stems needs bands that can be rebuilt, but " + none);
       if (rs.asked)
-        rs.refusal = "\"" + std::string(kFilterProperty) + "\" is " + settings_.filterLabel +
-                     ", none of the four designs this tool can invert (C, D, E, E64): the bands cannot be "
-                     "resynthesized, so there is no SNR and no " + job_.resynthesize;
+        rs.refusal = none + ": the bands cannot be resynthesized, so there is no SNR and no " + job_.resynthesize;
       return;
     }
-    const int L = shape_.frame;
-    auto effect = Instance::Load(module_, L, in_->rate());
-    effect->Register();
-    effect->Configure(registration_, settings_);
-    effect->CheckPins(shape_, settings_.serial != 0);
-    StreamingSynthesizer synthesizer(shape_, settings_.prototype->h0);
-    const int64_t reach = 2 * std::max<int64_t>(delay_, shape_.BankDelay()) + L;
-    std::vector<double> x(static_cast<size_t>(L), 0.0), y(static_cast<size_t>(L));
-    x[0] = 1.0;
-    double best = -1;
-    int64_t at = 0;
-    effect->Start();
-    for (int64_t k = 0; k * L < reach; ++k) {
-      effect->Process(x.data());
-      x[0] = 0.0;
-      synthesizer.Push(BandPointers(*effect).data(), y.data());
-      for (int n = 0; n < L; ++n)
-        if (std::fabs(y[static_cast<size_t>(n)]) > best) best = std::fabs(y[static_cast<size_t>(n)]), at = k * L + n;
-    }
-    effect->Stop();
+    const int64_t at = *splitter_->MeasureDelay();
     rs.measuredDelay = at;
     if (report_.bankDelay && at != *report_.bankDelay) {
       const std::string says = "the bank delay measured with an impulse is " + std::to_string(at) +
                                " samples, but \"" + kInfoProperty + "\" says " + std::to_string(*report_.bankDelay);
-      if (rs.asked) RunError(says + "; the module's bank or its text is wrong");
+      if (rs.asked || !job_.stems.empty()) RunError(says + "; the module's bank or its text is wrong");
       Warn(says + "; the flush follows the measured delay");
     }
-    delay_ = at;
-  }
-
-  std::vector<const double*> BandPointers(const Instance& effect) const {
-    std::vector<const double*> p(static_cast<size_t>(shape_.BandCount()));
-    const auto offsets = shape_.SerialOffsets();
-    for (int b = 0; b < shape_.BandCount(); ++b)
-      p[static_cast<size_t>(b)] =
-          settings_.serial ? effect.Output(0) + offsets[static_cast<size_t>(b)] : effect.Output(b);
-    return p;
   }
 
   // True when `path` names the input file: it is still being read, and a rename over it would lose it.
@@ -306,146 +242,132 @@ class Split {
 
   void CreateOutputs() {
     const SampleFormat format = SampleFormatFromName(o_.format);
-    const fs::path folder = job_.folder;
+    const Settings& settings = splitter_->settings();
     for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--resynthesize", job_.resynthesize},
                                        {"--plot-response", job_.plotResponse},
                                        {"--plot-energy", job_.plotEnergy}})
       if (!path.empty() && IsInput(path))
         UsageError(std::string(option) + " '" + path + "' is the input; give another name, so that the input stays");
-    earlier_ = ListedFiles(folder);
-    if (settings_.serial) {
-      const fs::path path = folder / "all-bands.wav";
-      report_.serialFile = path.string();
-      files_.push_back(outputs_.AddSound(path, shape_.rate, channels_, format));
-      written_.push_back(path);
-    }
-    const auto offsets = shape_.SerialOffsets();
-    for (int b = 0; b < shape_.BandCount(); ++b) {
+    folder_.emplace(outputs_, job_.folder, shape_, splitter_->serial(), channels_, format);
+    if (splitter_->serial()) report_.serialFile = folder_->paths()[0].string();
+    for (auto& band : BandEntries(shape_, splitter_->serial(), 0)) {
       BandReport br;
-      br.index = b;
-      br.low = shape_.BandLow(b);
-      br.high = shape_.BandHigh(b);
-      br.rate = shape_.BandRate(b);
-      br.samplesPerBlock = shape_.BandBlockLength(b);
-      br.offset = settings_.serial ? offsets[static_cast<size_t>(b)] : 0;
-      if (!settings_.serial) {
-        const fs::path path = folder / BandFileName(shape_, b);
-        br.file = path.string();
-        files_.push_back(outputs_.AddSound(path, br.rate, channels_, format));
-        written_.push_back(path);
-      }
+      br.index = band.index;
+      br.low = band.low;
+      br.high = band.high;
+      br.rate = band.rate;
+      br.samplesPerBlock = band.samplesPerBlock;
+      br.offset = band.offset;
+      if (!splitter_->serial()) br.file = folder_->paths()[static_cast<size_t>(band.index)].string();
       report_.bands.push_back(br);
     }
-    report_.folder = folder.string();
+    report_.folder = job_.folder.string();
+    const int64_t delay = splitter_->delay();
     if (report_.resynthesis.asked && report_.resynthesis.refusal.empty()) {
       const int container = ContainerFor(job_.resynthesize, format, channels_, "--resynthesize");
       rebuilt_ = outputs_.AddSound(job_.resynthesize, shape_.rate, channels_, format, container);
-      written_.push_back(job_.resynthesize);
-      for (int c = 0; c < channels_; ++c) synthesizers_.emplace_back(shape_, settings_.prototype->h0);
-      alignments_.resize(static_cast<size_t>(channels_));
+      others_.push_back(job_.resynthesize);
+      rebuilder_.emplace(shape_, settings.prototype->h0, channels_, delay);
+      comparisons_.resize(static_cast<size_t>(channels_));
     }
+    if (!job_.stems.empty())
+      for (int b = 0; b < shape_.BandCount(); ++b) {
+        const fs::path path = job_.stems / BandFileName(shape_, b);
+        if (IsInput(path)) UsageError("--stems '" + job_.stems.string() + "' holds the input; give another folder");
+        stems_.push_back(outputs_.AddSound(path, shape_.rate, channels_, format));
+        stemRebuilders_.emplace_back(shape_, settings.prototype->h0, channels_, delay, std::nullopt, b);
+        report_.stems.push_back(path.string());
+      }
     if (!job_.plotEnergy.empty()) energy_.emplace(shape_, in_->announced());
+    bands_.resize(static_cast<size_t>(shape_.BandCount()));
+    for (int b = 0; b < shape_.BandCount(); ++b)
+      bands_[static_cast<size_t>(b)].resize(static_cast<size_t>(shape_.BandBlockLength(b) * channels_));
+    for (auto& v : bands_) pointers_.push_back(v.data());
+    rebuiltBlock_.resize(static_cast<size_t>(shape_.frame * channels_));
   }
 
-  // Every channel through its own effect, then the bands interleaved into their files, the energy map and
-  // the synthesis. `got`: input samples in the block (the rest is zero).
-  void ProcessBlock(std::vector<double>& interleaved, int64_t got) {
-    const int L = shape_.frame;
+  // `frames` interleaved frames into the splitter; the block they complete, if any, into the band files,
+  // the report, the energy map and the syntheses.
+  void Feed(const double* x, int64_t frames, bool input = true) {
+    for (size_t c = 0; input && c < comparisons_.size(); ++c)
+      for (int64_t n = 0; n < frames; ++n) comparisons_[c].pending.push_back(x[n * channels_ + static_cast<int64_t>(c)]);
+    const bool block = splitter_->BlocksFor(frames) == 1;
+    splitter_->Feed(x, frames, pointers_.data());
+    if (block) TakeBlock();
+  }
+
+  void TakeBlock() {
     const auto C = static_cast<size_t>(channels_);
-    std::fill(interleaved.begin() + got * channels_, interleaved.end(), 0.0);
-    channel_.resize(static_cast<size_t>(L));
-    out_.resize(static_cast<size_t>(L) * C);
-    for (size_t c = 0; c < C; ++c) {
-      for (int n = 0; n < L; ++n) channel_[static_cast<size_t>(n)] = interleaved[static_cast<size_t>(n) * C + c];
-      if (!alignments_.empty())
-        alignments_[c].pending.insert(alignments_[c].pending.end(), channel_.begin(), channel_.begin() + got);
-      effects_[c]->Process(channel_.data());
-    }
-    if (settings_.serial) {
-      for (size_t c = 0; c < C; ++c) {
-        const double* pin = effects_[c]->Output(0);
-        for (int n = 0; n < L; ++n) out_[static_cast<size_t>(n) * C + c] = pin[n];
-      }
-      files_[0]->Write(out_.data(), L);
-    }
-    std::vector<std::vector<const double*>> bands(C);
-    for (size_t c = 0; c < C; ++c) bands[c] = BandPointers(*effects_[c]);
+    folder_->Write(pointers_.data());
     for (int b = 0; b < shape_.BandCount(); ++b) {
       const int n = shape_.BandBlockLength(b);
       BandReport& br = report_.bands[static_cast<size_t>(b)];
+      const double* y = bands_[static_cast<size_t>(b)].data();
       for (size_t c = 0; c < C; ++c) {
-        const double* y = bands[c][static_cast<size_t>(b)];
         for (int i = 0; i < n; ++i) {
-          out_[static_cast<size_t>(i) * C + c] = y[i];
-          br.peak = std::max(br.peak, std::fabs(y[i]));
-          br.sumSquares += y[i] * y[i];
+          const double v = y[static_cast<size_t>(i) * C + c];
+          br.peak = std::max(br.peak, std::fabs(v));
+          br.sumSquares += v * v;
         }
         br.count += n;
-        if (energy_) energy_->Add(b, y, n, c + 1 == C);
+        if (energy_) energy_->Add(b, y + c, n, static_cast<int>(C), c + 1 == C);
       }
       br.samples += n;
-      if (!settings_.serial) files_[static_cast<size_t>(b)]->Write(out_.data(), n);
     }
-    for (size_t c = 0; c < synthesizers_.size(); ++c) Rebuild(c, bands[c]);
-    WriteRebuilt();
+    if (rebuilder_) Rebuilt(rebuilder_->Push(pointers_.data(), rebuiltBlock_.data()));
+    for (size_t b = 0; b < stems_.size(); ++b)
+      stems_[b]->Write(rebuiltBlock_.data(), stemRebuilders_[b].Push(pointers_.data(), rebuiltBlock_.data()));
     ++report_.blocks;
   }
 
-  // One block of bands of channel c through its synthesis; what lines up with the input is kept for the
-  // rebuilt file.
-  void Rebuild(size_t c, const std::vector<const double*>& bands) {
-    rebuiltBlock_.resize(static_cast<size_t>(shape_.frame));
-    synthesizers_[c].Push(bands.data(), rebuiltBlock_.data());
-    aligned_.resize(synthesizers_.size());
-    alignments_[c].Take(rebuiltBlock_.data(), shape_.frame, delay_, &aligned_[c]);
-  }
-
-  void WriteRebuilt() {
-    if (!rebuilt_ || aligned_.empty() || aligned_[0].empty()) return;
-    const size_t frames = aligned_[0].size(), C = aligned_.size();
-    out_.resize(frames * C);
-    for (size_t c = 0; c < C; ++c)
-      for (size_t n = 0; n < frames; ++n) out_[n * C + c] = aligned_[c][n];
-    rebuilt_->Write(out_.data(), static_cast<int64_t>(frames));
-    for (auto& a : aligned_) a.clear();
+  // Rebuilt frames that line up with the input: into the file, and against the input they stand for.
+  void Rebuilt(int64_t frames) {
+    const auto C = static_cast<size_t>(channels_);
+    for (int64_t n = 0; n < frames; ++n)
+      for (size_t c = 0; c < C; ++c) comparisons_[c].Take(rebuiltBlock_[static_cast<size_t>(n) * C + c]);
+    rebuilt_->Write(rebuiltBlock_.data(), frames);
   }
 
   void ProcessInput() {
     const int L = shape_.frame;
     std::vector<double> interleaved(static_cast<size_t>(L) * static_cast<size_t>(channels_));
-    for (auto& e : effects_) e->Start();
+    splitter_->Begin(channels_);
     Progress progress(show_ && in_->announced() && *in_->announced() > kProgressAfterSeconds * in_->rate(),
-                      synthesizers_.empty() ? "analysis" : "analysis and resynthesis", in_->announced(),
-                      in_->rate());
+                      rebuilder_ ? "analysis and resynthesis" : "analysis", in_->announced(), in_->rate());
     for (;;) {
       const int64_t got = in_->Read(interleaved.data(), L);
+      if (got < L) EndAt(in_->read());
       if (got == 0) break;
-      ProcessBlock(interleaved, got);
+      Feed(interleaved.data(), got);
       progress.At(in_->read());
       if (got < L) break;
     }
     report_.frames = in_->read();
     if (report_.frames == 0) RunError("input " + Quoted(in_->name()) + " holds no samples; give a file with audio in it");
-    report_.padding = report_.blocks * L - report_.frames;
   }
 
-  // Zero blocks until the bank delay has passed, so that every input sample is in the bands; with
-  // --no-flush none, and the synthesis alone runs on (on silent bands) to give the rebuilt file its length.
+  // The input's length is known: no rebuilt frame past it.
+  void EndAt(int64_t frames) {
+    if (rebuilder_) rebuilder_->EndAt(frames);
+    for (auto& r : stemRebuilders_) r.EndAt(frames);
+  }
+
+  // The last block zero-padded, then zero blocks until the bank delay has passed, so that every input
+  // sample is in the bands (with --no-flush the padding alone); the syntheses run on, on silent bands,
+  // until the rebuilt files are as long as the input.
   void Flush() {
     const int L = shape_.frame;
-    if (!o_.noFlush) {
-      std::vector<double> zeros(static_cast<size_t>(L) * static_cast<size_t>(channels_));
-      for (int64_t k = 0; k < FlushSamples(delay_, report_.padding, L) / L; ++k) {
-        ProcessBlock(zeros, 0);
-        report_.flush += L;
-      }
-    }
-    for (auto& e : effects_) e->Stop();
-    const std::vector<const double*> silent(static_cast<size_t>(shape_.BandCount()), nullptr);
-    while (!alignments_.empty() && !alignments_[0].pending.empty()) {
-      for (size_t c = 0; c < synthesizers_.size(); ++c) Rebuild(c, silent);
-      WriteRebuilt();
-    }
+    const Splitter::Tail tail = splitter_->TailFor(!o_.noFlush);
+    std::vector<double> zeros(static_cast<size_t>(L) * static_cast<size_t>(channels_));
+    Feed(zeros.data(), tail.padding, false);  // the padding is no input to compare with
+    for (int64_t k = 0; k < tail.flush / L; ++k) Feed(zeros.data(), L, false);
+    splitter_->Stop();
+    report_.padding = tail.padding;
+    report_.flush = tail.flush;
+    while (rebuilder_ && !rebuilder_->done()) Rebuilt(rebuilder_->PushSilent(rebuiltBlock_.data()));
+    for (size_t b = 0; b < stems_.size(); ++b)
+      while (!stemRebuilders_[b].done())
+        stems_[b]->Write(rebuiltBlock_.data(), stemRebuilders_[b].PushSilent(rebuiltBlock_.data()));
   }
 
   void Summarize() {
@@ -459,56 +381,58 @@ class Split {
     }
     auto& rs = report_.resynthesis;
     if (rebuilt_) {
-      for (const auto& a : alignments_) rs.channels.push_back({a.SnrDb(), a.compared});
+      for (const auto& a : comparisons_) rs.channels.push_back({a.SnrDb(), a.compared});
       rs.file = job_.resynthesize;
       rs.peak = rebuilt_->peak();
       rs.clipped = rebuilt_->clipped();
-      if (job_.input.empty()) rs.targetDb = TargetSnrDb(settings_.prototype->key, shape_.octave, shape_.stages);
+      if (job_.input.empty())
+        rs.targetDb = TargetSnrDb(splitter_->settings().prototype->key, shape_.octave, shape_.stages);
     }
     // One line for every file that clipped.
     std::vector<std::string> clipped;
     int64_t samples = 0;
-    if (settings_.serial && files_[0]->clipped()) clipped.push_back(report_.serialFile), samples += files_[0]->clipped();
-    for (size_t b = 0; b < report_.bands.size(); ++b) {
-      if (settings_.serial) continue;
-      report_.bands[b].clipped = files_[b]->clipped();
-      if (files_[b]->clipped()) clipped.push_back(report_.bands[b].file), samples += files_[b]->clipped();
+    const auto& files = folder_->files();
+    for (size_t f = 0; f < files.size(); ++f) {
+      if (!splitter_->serial()) report_.bands[f].clipped = files[f]->clipped();
+      if (files[f]->clipped()) clipped.push_back(folder_->paths()[f].string()), samples += files[f]->clipped();
     }
     if (rs.clipped) clipped.push_back(rs.file), samples += rs.clipped;
+    for (auto* stem : stems_)
+      if (stem->clipped()) clipped.push_back(stem->finalName()), samples += stem->clipped();
     if (!clipped.empty()) {
       std::string list;
       for (size_t i = 0; i < clipped.size(); ++i)
         list += (i == 0 ? "" : i + 1 == clipped.size() ? " and " : ", ") + clipped[i];
       Warn(std::to_string(samples) + " samples beyond full scale were clipped in " + list + "; --format f32 keeps them");
     }
-    for (const auto& e : effects_)
-      for (const auto& v : e->Violations()) report_.violations.push_back(v);
+    report_.violations = splitter_->Violations();
   }
 
   // The two pictures; what they are drawn from is gathered while the input streams.
   void DrawPictures() {
-    const std::string bank = BankDescription(shape_, settings_.filterLabel);
+    const std::string bank = BankDescription(shape_, splitter_->settings().filterLabel);
     if (energy_) {
       const std::string subtitle = report_.input + "; " + bank + (channels_ > 1 ? "; all channels summed" : "");
       outputs_.AddText(job_.plotEnergy, EnergyPicture(PictureFormatOf("--plot-energy", job_.plotEnergy), shape_,
                                                       subtitle, energy_->ColumnSeconds(), energy_->Db(report_.frames)));
       report_.pictures.push_back(job_.plotEnergy);
-      written_.push_back(job_.plotEnergy);
+      others_.push_back(job_.plotEnergy);
     }
     if (!job_.plotResponse.empty()) {
       std::vector<double> frequencies;
       std::vector<std::vector<double>> gain;
-      MeasureResponse(module_, registration_, settings_, shape_, show_, &frequencies, &gain);
+      MeasureResponse(module_, splitter_->registration(), splitter_->settings(), shape_, show_, &frequencies, &gain);
       outputs_.AddText(job_.plotResponse, ResponsePicture(PictureFormatOf("--plot-response", job_.plotResponse),
                                                           shape_, bank, frequencies, gain));
       report_.pictures.push_back(job_.plotResponse);
-      written_.push_back(job_.plotResponse);
+      others_.push_back(job_.plotResponse);
     }
   }
 
   // subbands.json, listing what this run writes into the folder; an earlier run's files that this one
-  // does not write go at the commit. Band-like files no manifest lists are left alone, with a warning.
+  // does not write go at the commit.
   void WriteManifest() {
+    const Settings& settings = splitter_->settings();
     BandFolder f;
     f.toolVersion = SBZ_TOOL_VERSION;
     const host::Module::Identity id = module_.Identify();
@@ -516,55 +440,24 @@ class Split {
     f.moduleVersion = id.version;
     f.octave = shape_.octave;
     f.stages = shape_.stages;
-    if (settings_.prototype) f.filter = settings_.prototype->key;
-    f.filterLabel = settings_.filterLabel;
-    f.filterValue = settings_.filter;
-    f.serial = settings_.serial != 0;
+    if (settings.prototype) f.filter = settings.prototype->key;
+    f.filterLabel = settings.filterLabel;
+    f.filterValue = settings.filter;
+    f.serial = splitter_->serial();
     f.frame = shape_.frame;
     f.inputName = in_->fileName();
     f.frames = report_.frames;
     f.channels = channels_;
     f.rate = in_->rate();
     f.inputSampleFormat = in_->subtype();
-    f.bankDelay = delay_;
+    f.bankDelay = splitter_->delay();
     f.padding = report_.padding;
     f.flush = report_.flush;
     f.blocks = report_.blocks;
     f.sampleFormat = o_.format;
-    const fs::path folder = fs::absolute(job_.folder).lexically_normal();
-    for (const auto& w : written_)
-      if (fs::absolute(w).lexically_normal().parent_path() == folder) f.files.push_back(w.filename().string());
-    for (const auto& b : report_.bands) {
-      BandFolder::Band band;
-      band.index = b.index;
-      band.file = settings_.serial ? "all-bands.wav" : fs::path(b.file).filename().string();
-      band.low = b.low;
-      band.high = b.high;
-      band.rate = b.rate;
-      band.samples = b.samples;
-      band.samplesPerBlock = b.samplesPerBlock;
-      band.offset = b.offset;
-      f.bands.push_back(band);
-    }
-    outputs_.AddText(job_.folder / kManifestName, ManifestJson(f));
-    const std::set<std::string> now(f.files.begin(), f.files.end());
-    std::set<std::string> listed;
-    if (earlier_)
-      for (const auto& name : *earlier_) {
-        listed.insert(name);
-        if (!now.count(name) && !IsInput(job_.folder / name)) outputs_.RemoveAtCommit(job_.folder / name);
-      }
-    std::vector<std::string> strays;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(job_.folder, ec)) {
-      const std::string name = e.path().filename().string();
-      if (e.is_regular_file(ec) && BandLike(name) && !now.count(name) && !listed.count(name)) strays.push_back(name);
-    }
-    std::sort(strays.begin(), strays.end());
-    if (!strays.empty())
-      Warn(job_.folder.string() + " holds " + std::to_string(strays.size()) + " band file" +
-           (strays.size() > 1 ? "s" : "") + " that no " + kManifestName + " lists (" + strays[0] +
-           (strays.size() > 1 ? ", ..." : "") + "); they were left as they are");
+    f.bands = BandEntries(shape_, f.serial, report_.blocks);
+    const auto strays = folder_->Finish(f, others_, [this](const fs::path& p) { return IsInput(p); });
+    if (strays) Warn(*strays);
   }
 
   static std::string Quoted(const std::string& name) { return name == "standard input" ? name : "'" + name + "'"; }
@@ -577,22 +470,21 @@ class Split {
   bool show_;
   std::optional<Input> in_;
   int channels_ = 0;
-  std::vector<std::unique_ptr<Instance>> effects_;
-  Registration registration_;
-  Settings settings_;
+  std::optional<Splitter> splitter_;
   TreeShape shape_;
-  int64_t delay_ = 0;
   RunReport report_;
   Outputs outputs_;
-  std::vector<Outputs::Sound*> files_;
+  std::optional<FolderWriter> folder_;
+  std::vector<fs::path> others_;  // files of the run beside the bands: rebuilt file, pictures
   Outputs::Sound* rebuilt_ = nullptr;
-  std::vector<fs::path> written_;
-  std::optional<std::vector<std::string>> earlier_;
-  std::vector<StreamingSynthesizer> synthesizers_;
-  std::vector<Lineup> alignments_;
-  std::vector<std::vector<double>> aligned_;
+  std::optional<Rebuilder> rebuilder_;
+  std::vector<Comparison> comparisons_;
+  std::vector<Outputs::Sound*> stems_;
+  std::vector<Rebuilder> stemRebuilders_;
   std::optional<EnergyMap> energy_;
-  std::vector<double> channel_, out_, rebuiltBlock_;
+  std::vector<std::vector<double>> bands_;  // one block of every band, channels interleaved
+  std::vector<double*> pointers_;
+  std::vector<double> rebuiltBlock_;
 };
 
 std::unique_ptr<host::Module> LoadModule(const Options& o, std::string* path) {
@@ -620,6 +512,7 @@ int RunOne(const Options& o) {
   job.resynthesize = o.resynthesize;
   job.plotResponse = o.plotResponse;
   job.plotEnergy = o.plotEnergy;
+  job.stems = o.stems;
   RunReport report = Split(o, *module, modulePath, job, !o.quiet).Run();
   PrintWarnings(report.warnings);
   std::cout << (o.json ? JsonReport(report) : TextReport(report)) << std::flush;
@@ -660,6 +553,7 @@ int RunBatch(const Options& o) {
       job.resynthesize = inside(o.resynthesize);
       job.plotResponse = inside(o.plotResponse);
       job.plotEnergy = inside(o.plotEnergy);
+      job.stems = inside(o.stems);
       try {
         e.report = Split(o, *module, modulePath, job, false).Run();
         std::lock_guard<std::mutex> lock(printing);

@@ -26,13 +26,14 @@ struct Options {
   bool noFlush = false;
   int jobs = 0;           // 0: the number of cores
   std::string fromBands;  // rebuild from this band folder instead of splitting
+  std::string stems;      // folder for one file per band, each alone at the input rate
 };
 
 // Returns the exit status; throws Failure for every problem that stops the run (nothing is written then).
 // Warnings go to stderr as they are found, and into the report.
 int Run(const Options& options);
 
-// --from-bands: a band folder back into one signal (Rebuild.cpp).
+// --from-bands: a band folder back into one signal, or its stems (Rebuild.cpp).
 int RebuildFromBands(const Options& options);
 
 // The frame as typed, checked: a number, within 1..kMaxFrame, a multiple of 2^stages. UsageError otherwise.

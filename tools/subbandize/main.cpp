@@ -87,7 +87,12 @@ int main(int argc, char** argv) {
                  "Rebuild the input from the bands into FILE (.wav, .flac, .aiff, ... by extension); print delay "
                  "and SNR")
       ->type_name("FILE");
-  app.add_option("--from-bands", o.fromBands, "Rebuild from the band folder DIR (with --resynthesize FILE)")
+  app.add_option("--stems", o.stems,
+                 "Write one file per band into DIR, each band alone at the input rate, lined up with the input "
+                 "and as long as it: together they rebuild it")
+      ->type_name("DIR");
+  app.add_option("--from-bands", o.fromBands,
+                 "Rebuild from the band folder DIR (with --resynthesize FILE, --stems DIR or both)")
       ->type_name("DIR");
   app.add_option("--jobs", o.jobs, "Inputs processed at once (default: the number of cores)")
       ->type_name("N")

@@ -1,0 +1,131 @@
+#pragma once
+// Band folders: one sound file per band at the band's own rate (or, in the serial layout, the single pin
+// as all-bands.wav at the input rate), all channels, and the manifest subbands.json that says what they
+// are, so that the folder can be read back and rebuilt. Every face writes and reads them through this
+// code, so a folder is the same file, byte for byte, whichever face wrote it.
+//
+// Readers ignore keys they do not know and refuse a format_version they do not know. A manifest names
+// files inside its own folder only: a name with a folder part is refused, never followed.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pipeline/Audio.h"
+#include "pipeline/Tree.h"
+
+namespace pipeline {
+
+inline constexpr const char* kManifestName = "subbands.json";
+inline constexpr int kManifestVersion = 1;
+inline constexpr const char* kSerialFileName = "all-bands.wav";
+
+// What subbands.json holds.
+struct BandFolder {
+  std::string toolVersion, moduleName, moduleVersion;
+  // settings
+  bool octave = true;
+  int stages = 4;
+  std::optional<std::string> filter;  // "C", "D", "E", "E64"; none for a raw value outside the designs
+  std::string filterLabel;
+  int32_t filterValue = 0;
+  bool serial = false;
+  int frame = 1024;
+  // input
+  std::string inputName;  // file name only; "-" for stdin, "built-in", "array" for samples from Python
+  int64_t frames = 0;
+  int channels = 0;
+  int rate = 0;
+  std::string inputSampleFormat;  // libsndfile's subtype name: "PCM_16", "FLOAT", "DOUBLE", ...
+  int64_t bankDelay = 0, padding = 0, flush = 0, blocks = 0;
+  std::string signRule = "per-block";
+  std::string sampleFormat;        // of the band files: f32, f64, pcm24, pcm16
+  std::vector<std::string> files;  // every file the run wrote in the folder, manifest excluded
+  struct Band {
+    int index = 0;
+    std::string file;
+    double low = 0, high = 0, rate = 0;  // Hz; rate exact
+    int64_t samples = 0;                 // per channel
+    int samplesPerBlock = 0;
+    int offset = 0;                      // serial layout: where the band starts in each block of the pin
+  };
+  std::vector<Band> bands;
+};
+
+std::string ManifestJson(const BandFolder& folder);
+// The manifest of `dir`. Failures name the file and what is wrong: a missing folder (kNotAFolder), no
+// manifest (kNotFound), one that is no JSON, of another version or lacks a key (kBadContent).
+BandFolder ReadManifest(const std::filesystem::path& dir);
+// The files an earlier run's manifest in `dir` lists (plain names only); none when there is no manifest
+// it can read.
+std::optional<std::vector<std::string>> ListedFiles(const std::filesystem::path& dir);
+
+// "%.6g" of a frequency in Hz: 1500, 187.5, 23880.
+std::string FormatHz(double hz);
+// "band2_3000-6000Hz.wav": the index zero-padded to as many digits as the highest band's.
+std::string BandFileName(const TreeShape& shape, int band);
+// The manifest's band entries for `shape`: range, exact rate, samples per block, serial offset; files
+// and sample counts for `blocks` blocks.
+std::vector<BandFolder::Band> BandEntries(const TreeShape& shape, bool serial, int64_t blocks);
+
+// The band files of one run, streamed block by block into temporaries of `outputs`, which the caller
+// commits with every other file of the run.
+class FolderWriter {
+ public:
+  FolderWriter(Outputs& outputs, std::filesystem::path folder, const TreeShape& shape, bool serial, int channels,
+               SampleFormat format);
+  // `blocks` blocks of every band: bands[b] holds blocks * BandBlockLength(b) frames of `channels`
+  // interleaved samples.
+  void Write(const double* const* bands, int64_t blocks = 1);
+  // The files in band order (one, all-bands.wav, in the serial layout), for their clip counts.
+  const std::vector<Outputs::Sound*>& files() const { return files_; }
+  const std::vector<std::filesystem::path>& paths() const { return paths_; }
+  // Adds the manifest, listing the band files and those of `others` that lie in the folder. The files an
+  // earlier run's manifest lists that this one does not write go at the commit, unless `keep` says so
+  // (the input being read). Returns the warning for band-like files no manifest lists, which stay.
+  std::optional<std::string> Finish(BandFolder manifest, const std::vector<std::filesystem::path>& others,
+                                    const std::function<bool(const std::filesystem::path&)>& keep = {});
+
+ private:
+  Outputs& outputs_;
+  std::filesystem::path folder_;
+  TreeShape shape_;
+  bool serial_;
+  int channels_;
+  std::optional<std::vector<std::string>> earlier_;  // what the folder's manifest listed before this run
+  std::vector<Outputs::Sound*> files_;
+  std::vector<std::filesystem::path> paths_;
+  std::vector<double> frames_;  // one block interleaved, for the file it goes to
+};
+
+// A band folder opened for reading: the manifest checked against the bank its settings describe, and
+// every band file it lists against the manifest (channels, rate, length), before a sample is read.
+class FolderReader {
+ public:
+  explicit FolderReader(const std::filesystem::path& dir);
+  ~FolderReader();
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+
+  const BandFolder& manifest() const { return manifest_; }
+  // The bank of the settings; taps from the design's prototype, 32 for a raw filter value.
+  const TreeShape& shape() const { return shape_; }
+  int64_t blocks() const { return blocks_; }
+  // The next block of every band into bands[b] (BandBlockLength(b) frames, channels interleaved); false
+  // once every block of the files has been read.
+  bool Read(double* const* bands);
+
+ private:
+  class File;
+  std::filesystem::path dir_;
+  BandFolder manifest_;
+  TreeShape shape_;
+  int64_t blocks_ = 0, read_ = 0;
+  std::vector<std::unique_ptr<File>> files_;
+  std::vector<double> frames_;
+};
+
+}  // namespace pipeline
