@@ -228,6 +228,31 @@ void Instance::Stop() {
   started_ = false;
 }
 
+int ParseFrame(const std::string& text, int stages) {
+  long long v = 0;
+  size_t used = 0;
+  try {
+    v = std::stoll(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size())
+    UsageError("--frame '" + text + "' is not a number; give the samples per block, a multiple of 2^stages");
+  if (v < 1 || v > kMaxFrame)
+    UsageError("--frame " + text + " is outside 1 to " + std::to_string(kMaxFrame) +
+               ", the samples per block this tool accepts");
+  const long long step = 1LL << stages;
+  if (v % step != 0) {
+    const long long below = v / step * step, above = below + step;
+    std::string nearest = below > 0 ? std::to_string(below) + " and " + std::to_string(above) : std::to_string(above);
+    if (above > kMaxFrame) nearest = std::to_string(below);
+    UsageError("--frame " + text + " is not a multiple of 2^" + std::to_string(stages) + " = " + std::to_string(step) +
+               ", which " + std::to_string(stages) + " stages need; the nearest valid frame" +
+               (nearest.find(" and ") != std::string::npos ? "s are " : " is ") + nearest);
+  }
+  return static_cast<int>(v);
+}
+
 std::optional<int64_t> BankDelayFromText(const std::string& info) {
   long long delay = 0;
   char tail[16] = {0};

@@ -56,6 +56,14 @@ struct Request {
   int frame = 1024;
 };
 
+// Samples per block the pipeline accepts at most: 1.4 s at 48 kHz, far beyond any host's frame, and a bound
+// on the memory one block takes.
+inline constexpr int kMaxFrame = 65536;
+
+// The frame as typed, checked: a number, within 1..kMaxFrame, a multiple of 2^stages. UsageError otherwise,
+// worded for the tool's --frame (the Python package rewords it for its keyword).
+int ParseFrame(const std::string& text, int stages);
+
 // The request checked against the module's choices, as property values.
 struct Settings {
   int32_t tree = 1;

@@ -22,9 +22,10 @@ int64_t Rebuilder::Remaining() const {
 int64_t Rebuilder::Push(const double* const* bands, double* out) {
   const int L = shape_.frame, B = shape_.BandCount();
   const auto C = static_cast<size_t>(channels_);
-  // Rebuilt frame r stands for input frame r - delay; none past the end.
+  // Rebuilt frame r stands for input frame r - delay; none past the end (without a length, a silent block
+  // only brings out what the blocks with bands stand for).
   const int64_t first = std::clamp<int64_t>(delay_ - produced_, 0, L);
-  const int64_t limit = end_ ? std::max<int64_t>(0, *end_ - written_) : std::numeric_limits<int64_t>::max();
+  const int64_t limit = end_ || !bands ? Remaining() : std::numeric_limits<int64_t>::max();
   const int64_t take = std::min<int64_t>(L - first, limit);
   for (size_t c = 0; c < C; ++c) {
     for (int b = 0; b < B; ++b) {

@@ -1,11 +1,12 @@
 """Builds subbandizer._core and the module it loads with the project's CMake build.
 
-The extension is the reference host, the subbandize tool's driver and synthesis, and a pybind11 layer;
+The extension is the reference host, the pipeline the subbandize tool runs on, and a pybind11 layer;
 the module Subbandizer.so is built from the same checkout and installed beside the extension, so the
 package always loads the effect it was built with. Needs the project's build packages (scripts/deps
 build) and no network: pip install --no-build-isolation ./python
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -15,6 +16,8 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = Path(__file__).resolve().parent.parent
+# The package carries the product's one version, written in the project's CMakeLists.txt.
+VERSION = re.search(r"project\(Subbandizer VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
 
 
 class CMakeExtension(Extension):
@@ -42,4 +45,4 @@ class CMakeBuild(build_ext):
         shutil.copyfile(build / "bin" / "Subbandizer.so", target.parent / "Subbandizer.so")
 
 
-setup(ext_modules=[CMakeExtension("subbandizer._core")], cmdclass={"build_ext": CMakeBuild})
+setup(version=VERSION, ext_modules=[CMakeExtension("subbandizer._core")], cmdclass={"build_ext": CMakeBuild})

@@ -1,5 +1,6 @@
-// subbandizer._core: the Subbandizer effect on NumPy arrays, driven through the reference host with the
-// subbandize tool's own driver, so that every band sample is the one the tool writes.
+// subbandizer._core: the Subbandizer effect on NumPy arrays, a face over the pipeline the subbandize tool
+// runs on (the splitter, the rebuild, the band folder), so that every band sample and every folder is the
+// tool's. What is here belongs to NumPy: arrays, dtypes, the GIL.
 //
 // Threads: an object is used by one thread at a time (a second thread entering it gets a RuntimeError
 // instead of a race); separate objects run in parallel, since the processing releases the GIL and the
@@ -27,17 +28,18 @@
 
 #include "host/Module.h"
 #include "pipeline/Audio.h"
+#include "pipeline/BandFolder.h"
 #include "pipeline/Driver.h"
 #include "pipeline/Failure.h"
-#include "pipeline/BandFolder.h"
-#include "tools/subbandize/Run.h"
+#include "pipeline/Rebuild.h"
 #include "pipeline/Signal.h"
+#include "pipeline/Splitter.h"
 #include "pipeline/Synthesis.h"
 #include "pipeline/Tree.h"
 
 namespace py = pybind11;
 namespace fs = std::filesystem;
-using subbandize::Failure;
+using pipeline::Failure;
 
 namespace {
 
@@ -79,7 +81,7 @@ std::unique_ptr<host::Module> OpenModule(const std::optional<std::string>& path,
   std::string error;
   auto module = host::Module::Open(p, &error);
   if (!module)
-    subbandize::RunError(error + (path ? "; check the path given as module" : "; reinstall the subbandizer package"));
+    pipeline::RunError(error + (path ? "; check the path given as module" : "; reinstall the subbandizer package"));
   return module;
 }
 
@@ -145,52 +147,31 @@ py::array NewBand(int64_t samples, int channels, bool twoD) {
 }
 
 // The settings, checked as the tool checks them and in its order: frame against the stages before the
-// module is loaded, then the names against the choices the module registers.
+// module is loaded, then the names against the choices the module registers (the splitter's).
 struct Configured {
   std::unique_ptr<host::Module> module;
   std::string modulePath;
-  subbandize::Registration registration;
-  subbandize::Settings settings;
-  subbandize::TreeShape shape;
-  std::unique_ptr<subbandize::Instance> first;  // channel 0's effect, registered and configured
-  std::vector<std::pair<std::string, std::string>> texts;
-  int64_t bankDelay = 0;
-  int rate = 0;
+  std::unique_ptr<pipeline::Splitter> splitter;
 };
 
 Configured Configure(double rate, const std::string& tree, int stages, const std::string& filter,
                      std::optional<int32_t> filterValue, int frame, const std::string& layout,
-                     const std::optional<std::string>& modulePath) {
+                     const std::optional<std::string>& modulePath, bool checkPins) {
   if (!(rate > 0 && rate <= std::numeric_limits<int32_t>::max()) || rate != std::floor(rate))
     ValueError("rate=" + py::repr(py::float_(rate)).cast<std::string>() +
                " is not a sample rate the host can announce; give a positive whole number of hertz");
   if (stages < 1 || stages > kMaxStages)
     ValueError("stages=" + std::to_string(stages) + " is outside 1 ... 8, the stage counts the module offers");
-  subbandize::Request request;
+  pipeline::Request request;
   request.tree = tree;
   request.stages = stages;
   request.filter = filter;
   request.filterValue = filterValue;
   request.layout = layout;
-  request.frame = subbandize::ParseFrame(std::to_string(frame), stages);
+  request.frame = pipeline::ParseFrame(std::to_string(frame), stages);
   Configured c;
-  c.rate = static_cast<int>(rate);
   c.module = OpenModule(modulePath, &c.modulePath);
-  c.first = subbandize::Instance::Load(*c.module, frame, c.rate);
-  c.registration = c.first->Register();
-  c.settings = subbandize::Resolve(c.registration, request);
-  c.shape.octave = c.settings.tree == 1;
-  c.shape.stages = c.settings.stages;
-  c.shape.frame = frame;
-  c.shape.rate = rate;
-  c.shape.taps = c.settings.prototype ? static_cast<int>(c.settings.prototype->h0.size())
-                                      : (c.settings.filter == 3 ? 64 : 32);
-  c.first->Configure(c.registration, c.settings);
-  c.first->CheckPins(c.shape, c.settings.serial != 0);
-  for (const char* name : {subbandize::kInfoProperty, subbandize::kRatesProperty, subbandize::kRangesProperty})
-    c.texts.emplace_back(name, c.first->Text(c.registration.Get(name)));
-  const auto delay = subbandize::BankDelayFromText(c.texts[0].second);
-  c.bankDelay = delay ? *delay : c.shape.BankDelay();
+  c.splitter = std::make_unique<pipeline::Splitter>(*c.module, request, static_cast<int>(rate), checkPins);
   return c;
 }
 
@@ -198,65 +179,71 @@ Configured Configure(double rate, const std::string& tree, int stages, const std
 class Described {
  public:
   explicit Described(Configured c) : c_(std::move(c)) {
-    for (int b = 0; b < bandCount(); ++b) lengths_.push_back(c_.shape.BandBlockLength(b));
-    offsets_ = c_.shape.SerialOffsets();
+    for (int b = 0; b < bandCount(); ++b) lengths_.push_back(shape().BandBlockLength(b));
+    offsets_ = shape().SerialOffsets();
+    const host::Module::Identity id = c_.module->Identify();
+    moduleName_ = id.name;
+    moduleVersion_ = id.version;
   }
 
-  const subbandize::TreeShape& shape() const { return c_.shape; }
-  int rate() const { return c_.rate; }
-  std::string tree() const { return c_.shape.octave ? "octave" : "uniform"; }
-  int stages() const { return c_.shape.stages; }
-  int frame() const { return c_.shape.frame; }
+  pipeline::Splitter& splitter() { return *c_.splitter; }
+  const pipeline::Splitter& splitter() const { return *c_.splitter; }
+  const pipeline::TreeShape& shape() const { return splitter().shape(); }
+  const pipeline::Settings& settings() const { return splitter().settings(); }
+  int rate() const { return splitter().rate(); }
+  std::string tree() const { return shape().octave ? "octave" : "uniform"; }
+  int stages() const { return shape().stages; }
+  int frame() const { return shape().frame; }
   // The design's short name; None for a raw filter value that names none.
   std::optional<std::string> filter() const {
-    for (const auto& ch : c_.registration.Get(subbandize::kFilterProperty).choices)
-      if (ch.value == c_.settings.filter) return ch.key;
+    for (const auto& ch : splitter().registration().Get(pipeline::kFilterProperty).choices)
+      if (ch.value == settings().filter) return ch.key;
     return std::nullopt;
   }
-  const std::string& filterLabel() const { return c_.settings.filterLabel; }
-  int filterValue() const { return c_.settings.filter; }
-  std::string layout() const { return c_.settings.serial ? "serial" : "parallel"; }
-  int bandCount() const { return c_.shape.BandCount(); }
-  int64_t bankDelay() const { return c_.bankDelay; }
+  const std::string& filterLabel() const { return settings().filterLabel; }
+  int filterValue() const { return settings().filter; }
+  std::string layout() const { return splitter().serial() ? "serial" : "parallel"; }
+  int bandCount() const { return shape().BandCount(); }
+  // The bank delay the flush brings out: the number in "Info ORVS" (the formula when it has none).
+  int64_t bankDelay() const { return splitter().delay(); }
   const std::string& modulePath() const { return c_.modulePath; }
-  int taps() const { return c_.shape.taps; }
+  // The module's name and version, asked of the module (its name export and the version its file carries).
+  const std::string& moduleName() const { return moduleName_; }
+  const std::string& moduleVersion() const { return moduleVersion_; }
+  int taps() const { return shape().taps; }
   py::dict texts() const {
     py::dict d;
-    for (const auto& [name, text] : c_.texts) d[py::str(name)] = text;
+    for (const auto& [name, text] : splitter().texts()) d[py::str(name)] = text;
     return d;
   }
   std::vector<std::pair<double, double>> ranges() const {
     std::vector<std::pair<double, double>> v;
-    for (int b = 0; b < bandCount(); ++b) v.emplace_back(c_.shape.BandLow(b), c_.shape.BandHigh(b));
+    for (int b = 0; b < bandCount(); ++b) v.emplace_back(shape().BandLow(b), shape().BandHigh(b));
     return v;
   }
   std::vector<double> rates() const {
     std::vector<double> v;
-    for (int b = 0; b < bandCount(); ++b) v.push_back(c_.shape.BandRate(b));
+    for (int b = 0; b < bandCount(); ++b) v.push_back(shape().BandRate(b));
     return v;
   }
   const std::vector<int>& samplesPerBlock() const { return lengths_; }
   const std::vector<int>& offsets() const { return offsets_; }
-  // Zero samples fed after the input so that the bank delay comes out of the bands, as the tool flushes.
-  int64_t FlushSamples(int64_t padding) const { return subbandize::FlushSamples(c_.bankDelay, padding, frame()); }
 
  protected:
   Configured c_;
   std::vector<int> lengths_, offsets_;  // per band: samples per block, offset on the serial pin
+  std::string moduleName_, moduleVersion_;
 };
 
-// Streaming analysis: any number of samples in, the band samples of every block they complete out.
-// One effect per channel, as the tool runs a file.
+// Streaming analysis: any number of samples in, the band samples of every block they complete out,
+// through the pipeline's splitter (one effect per channel, as the tool runs a file).
 // By default a block is read from the caller's array in place (one channel, the block whole in the
 // chunk) and the module writes its bands straight into the arrays returned (one channel, one pin per
-// band); with check_pins every block goes through the tool's guarded pin copies instead, as subbandize
-// runs it, and a module that writes past a pin is reported. The tests hold both ways to the same bits.
+// band); with check_pins every block goes through guarded pin copies instead, as subbandize runs it, and
+// a module that writes past a pin is reported. The tests hold both ways to the same bits.
 class Analyzer : public Described {
  public:
-  Analyzer(Configured c, bool checkPins) : Described(std::move(c)), checkPins_(checkPins) {
-    effects_.push_back(std::move(c_.first));
-  }
-  ~Analyzer() { Stop(); }
+  Analyzer(Configured c, bool checkPins) : Described(std::move(c)), checkPins_(checkPins) {}
 
   py::list Process(const py::handle& x) {
     Exclusive use(busy_, "Analyzer");
@@ -267,10 +254,11 @@ class Analyzer : public Described {
     const int64_t ch = twoD ? a.shape(1) : 1;
     if (ch < 1) ValueError("x has 0 channels; pass (frames, channels) with at least one channel");
     CheckChannels("x", ch);
-    if (channels_ != 0 && ch != channels_)
-      ValueError("x has " + std::to_string(ch) + " channels, but this stream has " + std::to_string(channels_) +
+    const int channels = splitter().channels();
+    if (channels != 0 && ch != channels)
+      ValueError("x has " + std::to_string(ch) + " channels, but this stream has " + std::to_string(channels) +
                  "; feed every chunk of a stream with the same channels (flush() ends a stream)");
-    if (channels_ == 0) Begin(static_cast<int>(ch));
+    if (channels == 0) Guarded([&] { splitter().Begin(static_cast<int>(ch)); });
     twoD_ = twoD;
     const py::list out = Run(static_cast<const double*>(a.data()), n);
     frames_ += n;
@@ -283,29 +271,31 @@ class Analyzer : public Described {
     Exclusive use(busy_, "Analyzer");
     CheckUsable();
     py::list out;
+    const int channels = splitter().channels();
     if (frames_ == 0) {
       // Nothing was fed: no block, no delay to bring out.
-      for (int b = 0; b < bandCount(); ++b) out.append(NewBand(0, channels_ ? channels_ : 1, twoD_));
+      for (int b = 0; b < bandCount(); ++b) out.append(NewBand(0, channels ? channels : 1, twoD_));
       lastPadding_ = lastFlush_ = 0;
-      Stop();
-      channels_ = 0;
+      splitter().Stop();
       return out;
     }
-    const int64_t padding = (frame() - pending_) % frame();
-    const int64_t flush = delay ? FlushSamples(padding) : 0;
-    const std::vector<double> zeros(static_cast<size_t>((padding + flush) * channels_), 0.0);
-    out = Run(zeros.data(), padding + flush);
-    lastPadding_ = padding;
-    lastFlush_ = flush;
-    Stop();
-    channels_ = 0;
+    const pipeline::Splitter::Tail tail = splitter().TailFor(delay);
+    out = NewBands(splitter().BlocksFor(tail.frames()), channels);
+    {
+      const ThreadsAllowed release;
+      Guarded([&] { splitter().Finish(tail, dest_.data()); });
+    }
+    lastPadding_ = tail.padding;
+    lastFlush_ = tail.flush;
     frames_ = 0;
     return out;
   }
 
-  std::optional<int> channels() const { return channels_ ? std::optional<int>(channels_) : std::nullopt; }
+  std::optional<int> channels() const {
+    return splitter().channels() ? std::optional<int>(splitter().channels()) : std::nullopt;
+  }
   int64_t frames() const { return frames_; }
-  int64_t pending() const { return pending_; }
+  int64_t pending() const { return splitter().pending(); }
   int64_t lastPadding() const { return lastPadding_; }
   int64_t lastFlush() const { return lastFlush_; }
   bool checkPins() const { return checkPins_; }
@@ -315,63 +305,40 @@ class Analyzer : public Described {
     if (broken_) throw std::runtime_error("this Analyzer stopped after a module failure; make a new one");
   }
 
-  void Begin(int channels) {
-    while (static_cast<int>(effects_.size()) < channels) {
-      auto e = subbandize::Instance::Load(*c_.module, frame(), rate());
-      e->Register();
-      e->Configure(c_.registration, c_.settings);
-      e->CheckPins(shape(), c_.settings.serial != 0);
-      effects_.push_back(std::move(e));
-    }
-    for (int i = 0; i < channels; ++i) effects_[static_cast<size_t>(i)]->Start();
-    channels_ = channels;
-    pending_ = 0;
-    held_.assign(static_cast<size_t>(frame()) * static_cast<size_t>(channels), 0.0);
-    channel_.assign(static_cast<size_t>(frame()), 0.0);
-    // The pins' blocks when the bands are rearranged after the module: the serial pin, or one per band.
-    const bool serial = c_.settings.serial != 0;
-    stage_.assign(static_cast<size_t>(frame()), 0.0);
-    stageCells_.clear();
-    for (int b = 0, at = 0; b < (serial ? 1 : bandCount()); at += lengths_[static_cast<size_t>(b)], ++b)
-      stageCells_.push_back(stage_.data() + at);
-    cells_.assign(static_cast<size_t>(bandCount()), nullptr);
-    unproven_ = true;
-  }
-
-  void Stop() {
-    for (auto& e : effects_) e->Stop();
-  }
-
-  // n frames of x (interleaved, channels_ wide) after the held partial block; every block completed
-  // goes through the effects, the rest is held. The band arrays are made with the GIL held, filled
-  // without it.
-  py::list Run(const double* x, int64_t n) {
-    const int L = frame();
-    const int64_t blocks = (pending_ + n) / L;
-    const int bands = bandCount();
-    dest_.resize(static_cast<size_t>(bands));
-    py::list out = blocks > 0 ? NewBands(blocks) : EmptyBands();
+  // A module failure leaves the stream where it cannot go on.
+  template <typename F>
+  void Guarded(F&& f) {
     try {
-      if (blocks > 0) {
-        const ThreadsAllowed release;
-        Blocks(x, n, blocks, dest_);
-      } else {
-        Blocks(x, n, blocks, dest_);  // a partial block is only held: not worth giving the GIL away
-      }
+      f();
     } catch (const Failure&) {
       broken_ = true;
       throw;
+    }
+  }
+
+  // n frames of x (interleaved) after the held partial block. The band arrays are made with the GIL
+  // held, filled without it.
+  py::list Run(const double* x, int64_t n) {
+    const int64_t blocks = splitter().BlocksFor(n);
+    const int channels = splitter().channels();
+    py::list out = blocks > 0 ? NewBands(blocks, channels) : EmptyBands(channels);
+    if (blocks > 0) {
+      const ThreadsAllowed release;
+      Guarded([&] { splitter().Feed(x, n, dest_.data()); });
+    } else {
+      Guarded([&] { splitter().Feed(x, n, dest_.data()); });  // a partial block is only held
     }
     return out;
   }
 
   // One buffer for the chunk, every band a view of it: per band only an array header is made, which at
   // 256 bands of 16 samples a block is most of the cost of the call. The buffer is owned by a capsule,
-  // a lighter object than an array. It is not cleared: every sample is written by the module or by the
-  // copies of Blocks (which sees to a module that writes nothing).
-  py::list NewBands(int64_t blocks) {
+  // a lighter object than an array. It is not cleared: every sample is written by the splitter (which
+  // sees to a module that writes nothing).
+  py::list NewBands(int64_t blocks, int channels) {
     const int bands = bandCount();
-    const auto doubles = static_cast<size_t>(blocks * frame() * channels_);
+    dest_.resize(static_cast<size_t>(bands));
+    const auto doubles = static_cast<size_t>(blocks * frame() * channels);
     auto* base = static_cast<double*>(std::malloc(std::max<size_t>(doubles, 1) * sizeof(double)));
     if (!base) throw std::bad_alloc();
     PyObject* owner = PyCapsule_New(base, nullptr, [](PyObject* c) { std::free(PyCapsule_GetPointer(c, nullptr)); });
@@ -384,8 +351,8 @@ class Analyzer : public Described {
     int64_t at = 0;
     for (int b = 0; b < bands; ++b) {
       const int64_t samples = blocks * lengths_[static_cast<size_t>(b)];
-      npy_intp dims[2] = {static_cast<npy_intp>(samples), static_cast<npy_intp>(channels_)};
-      double* data = base + at * channels_;
+      npy_intp dims[2] = {static_cast<npy_intp>(samples), static_cast<npy_intp>(channels)};
+      double* data = base + at * channels;
       PyArray_Descr* descr = PyArray_DescrFromType(NPY_DOUBLE);  // the reference goes to the view
       PyObject* view = PyArray_NewFromDescr(&PyArray_Type, descr, twoD_ ? 2 : 1, dims, nullptr, data,
                                             NPY_ARRAY_CARRAY, nullptr);
@@ -404,13 +371,14 @@ class Analyzer : public Described {
 
   // A chunk that completes no block gets empty bands; they are made once per layout and shared
   // (read-only, they hold nothing to write).
-  py::list EmptyBands() {
+  py::list EmptyBands(int channels) {
+    dest_.assign(static_cast<size_t>(bandCount()), nullptr);
     auto& cached = empty_[twoD_ ? 1 : 0];
     if (!cached || (twoD_ && PyArray_DIM(reinterpret_cast<PyArrayObject*>(PyList_GET_ITEM(cached.ptr(), 0)), 1) !=
-                                 channels_)) {
+                                 channels)) {
       py::list l(static_cast<size_t>(bandCount()));
       for (int b = 0; b < bandCount(); ++b) {
-        py::array a = NewBand(0, channels_, twoD_);
+        py::array a = NewBand(0, channels, twoD_);
         PyArray_CLEARFLAGS(reinterpret_cast<PyArrayObject*>(a.ptr()), NPY_ARRAY_WRITEABLE);
         PyList_SET_ITEM(l.ptr(), b, a.release().ptr());
       }
@@ -419,104 +387,32 @@ class Analyzer : public Described {
     return py::reinterpret_steal<py::list>(PyList_GetSlice(cached.ptr(), 0, bandCount()));
   }
 
-  void Blocks(const double* x, int64_t n, int64_t blocks, const std::vector<double*>& dest) {
-    const int L = frame(), C = channels_, bands = bandCount();
-    const bool serial = c_.settings.serial != 0;
-    // Nothing to rearrange: every band's block goes where the module writes it.
-    const bool direct = !checkPins_ && C == 1 && !serial;
-    int64_t used = 0;  // frames of x taken
-    for (int64_t k = 0; k < blocks; ++k) {
-      // The block: held frames, then frames of x; one channel's contiguous block is used in place.
-      const double* block = x + used * C;
-      const int64_t take = L - pending_;
-      if (pending_ > 0 || C > 1) {
-        std::memcpy(held_.data() + pending_ * C, x + used * C, static_cast<size_t>(take * C) * sizeof(double));
-        block = held_.data();
-      }
-      used += take;
-      pending_ = 0;
-      for (int c = 0; c < C; ++c) {
-        const double* input = block;
-        if (C > 1) {
-          for (int i = 0; i < L; ++i) channel_[static_cast<size_t>(i)] = block[static_cast<size_t>(i) * C + c];
-          input = channel_.data();
-        }
-        auto& effect = *effects_[static_cast<size_t>(c)];
-        if (direct) {
-          for (int b = 0; b < bands; ++b)
-            cells_[static_cast<size_t>(b)] = dest[static_cast<size_t>(b)] + k * lengths_[static_cast<size_t>(b)];
-          if (!unproven_) {
-            effect.ProcessInto(input, cells_.data());
-            continue;
-          }
-          // The first block of a run: the module skips every block of a run whose buffers it could not
-          // get at the start, and the arrays would then hold whatever the allocator left. Filled with the
-          // guard value first, a block it left untouched is seen.
-          for (int b = 0; b < bands; ++b)
-            std::fill_n(cells_[static_cast<size_t>(b)], lengths_[static_cast<size_t>(b)], host::PinBlocks::kGuard);
-          effect.ProcessInto(input, cells_.data());
-          bool untouched = true;
-          for (int b = 0; b < bands && untouched; ++b)
-            untouched = std::all_of(cells_[static_cast<size_t>(b)],
-                                    cells_[static_cast<size_t>(b)] + lengths_[static_cast<size_t>(b)],
-                                    [](double v) { return v == host::PinBlocks::kGuard; });
-          if (untouched)
-            subbandize::RunError("the module wrote no band of the first block, so it could not start processing; "
-                                 "free some memory and make a new Analyzer");
-          unproven_ = false;
-          continue;
-        }
-        if (checkPins_)
-          effect.Process(input);
-        else
-          effect.ProcessInto(input, stageCells_.data());
-        auto pin = [&](int p) -> const double* {
-          return checkPins_ ? effect.Output(p) : stageCells_[static_cast<size_t>(p)];
-        };
-        for (int b = 0; b < bands; ++b) {
-          const int m = lengths_[static_cast<size_t>(b)];
-          const double* y = serial ? pin(0) + offsets_[static_cast<size_t>(b)] : pin(b);
-          double* d = dest[static_cast<size_t>(b)] + k * m * C + c;
-          if (C == 1)
-            std::memcpy(d, y, static_cast<size_t>(m) * sizeof(double));
-          else
-            for (int i = 0; i < m; ++i) d[static_cast<size_t>(i) * C] = y[i];
-        }
-      }
-    }
-    const int64_t rest = n - used;
-    std::memcpy(held_.data() + pending_ * C, x + used * C, static_cast<size_t>(rest * C) * sizeof(double));
-    pending_ += rest;
-  }
-
-  std::vector<std::unique_ptr<subbandize::Instance>> effects_;
-  int channels_ = 0;  // of the current stream; 0 before its first chunk
   bool twoD_ = false;
-  int64_t pending_ = 0;  // frames held in held_, short of a block
-  int64_t frames_ = 0;   // fed in this stream
+  int64_t frames_ = 0;  // fed in this stream
   int64_t lastPadding_ = 0, lastFlush_ = 0;
   bool checkPins_ = false;
-  bool unproven_ = true;  // no block of this run has come out of the module yet
-  std::vector<double> held_, channel_, stage_;
-  std::vector<double*> dest_, cells_, stageCells_;  // pin blocks handed to the module
-  py::object empty_[2];  // EmptyBands of 1-D and 2-D chunks; null until needed
+  std::vector<double*> dest_;  // where the splitter writes each band of the call
+  py::object empty_[2];        // EmptyBands of 1-D and 2-D chunks; null until needed
   bool broken_ = false;
   std::atomic<bool> busy_{false};
 };
 
-// Streaming synthesis with the tool's StreamingSynthesizer, one per channel: band samples in (any amount,
-// buffered to whole blocks), the rebuilt signal out, advanced by the bank delay so that output sample n
-// stands for input sample n. With `frames` the output ends at that many samples, as the tool's rebuild
-// does; flush() runs the synthesis on silent bands up to there (or, without `frames`, until the bank
-// delay has come out).
+// Streaming synthesis through the pipeline's rebuild: band samples in (any amount, buffered to whole
+// blocks), the rebuilt signal out, advanced by the bank delay so that output sample n stands for input
+// sample n. With `frames` the output ends at that many samples, as the tool's rebuild does; flush() runs
+// the synthesis on silent bands up to there (or, without `frames`, until the bank delay has come out).
+// With `band`, that band alone is rebuilt, every other band silent.
 class Synthesizer : public Described {
  public:
-  Synthesizer(Configured c, std::optional<int64_t> frames) : Described(std::move(c)), frames_(frames) {
-    c_.first.reset();  // the effect was needed for its choices only
-    if (!c_.settings.prototype)
-      ValueError("\"" + std::string(subbandize::kFilterProperty) + "\" is " + c_.settings.filterLabel +
+  Synthesizer(Configured c, std::optional<int64_t> frames, std::optional<int> band)
+      : Described(std::move(c)), frames_(frames), band_(band) {
+    if (!settings().prototype)
+      ValueError("\"" + std::string(pipeline::kFilterProperty) + "\" is " + filterLabel() +
                  ", none of the four designs the synthesis can invert (C, D, E, E64)");
     if (frames_ && *frames_ < 0) ValueError("frames=" + std::to_string(*frames_) + " is negative");
+    if (band_ && (*band_ < 0 || *band_ >= bandCount()))
+      ValueError("band=" + std::to_string(*band_) + " is outside 0 ... " + std::to_string(bandCount() - 1) +
+                 ", the bands of this bank");
   }
 
   py::array Process(const py::sequence& bands) {
@@ -552,7 +448,7 @@ class Synthesizer : public Described {
     for (int b = 0; b < B; ++b)
       blocks = std::min<int64_t>(blocks, static_cast<int64_t>(held_[static_cast<size_t>(b)].size()) / channels /
                                              lengths_[static_cast<size_t>(b)]);
-    return Run(blocks, false, frames_ ? *frames_ : std::numeric_limits<int64_t>::max());
+    return Run(blocks, false);
   }
 
   py::array Flush() {
@@ -563,94 +459,61 @@ class Synthesizer : public Described {
         ValueError("band " + std::to_string(b) + " holds " +
                    std::to_string(held_[static_cast<size_t>(b)].size() / static_cast<size_t>(channels_)) +
                    " samples past the last block all bands complete; give every band whole blocks");
-    const int64_t end = frames_ ? *frames_ : blocks_ * frame();
-    const int64_t missing = std::max<int64_t>(0, end - written_);
-    const int64_t zeros = (missing + skip_ + frame() - 1) / frame();
-    py::array out = Run(zeros, true, end);
+    py::array out = Run(0, true);
     channels_ = 0;
     return out;
   }
 
   std::optional<int64_t> framesLimit() const { return frames_; }
-  int64_t written() const { return written_; }
+  int64_t written() const { return rebuilder_ ? rebuilder_->written() : 0; }
+  std::optional<int> band() const { return band_; }
 
  private:
   void Begin(int channels) {
-    synthesizers_.assign(static_cast<size_t>(channels),
-                         subbandize::StreamingSynthesizer(shape(), c_.settings.prototype->h0));
+    rebuilder_.emplace(shape(), settings().prototype->h0, channels, bankDelay(), frames_, band_);
     held_.assign(static_cast<size_t>(bandCount()), {});
     channels_ = channels;
-    skip_ = bankDelay();
-    written_ = 0;
-    blocks_ = 0;
   }
 
-  // `blocks` blocks through the synthesis, from the held bands or (silent) zero bands; returns the
-  // rebuilt samples they give after the delay is skipped, up to `end` samples in the stream.
-  py::array Run(int64_t blocks, bool silent, int64_t end) {
+  // `blocks` blocks of the held bands through the rebuild, or (silent) silent blocks until the end.
+  py::array Run(int64_t blocks, bool silent) {
     const int L = frame(), C = channels_, B = bandCount();
-    const int64_t limit = end - written_;
-    const int64_t from = std::min<int64_t>(skip_, blocks * L);
-    const int64_t count = std::max<int64_t>(0, std::min<int64_t>(blocks * L - from, limit));
-    py::array out = NewBand(count, C, twoD_);
-    auto* y = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+    std::vector<double> rebuilt;
     {
       py::gil_scoped_release release;
-      std::vector<std::vector<double>> block(static_cast<size_t>(B));
       std::vector<const double*> pointers(static_cast<size_t>(B));
-      std::vector<double> rebuilt(static_cast<size_t>(L));
-      int64_t produced = 0, put = 0;  // samples of this call: made, and kept in `out`
-      for (int64_t k = 0; k < blocks; ++k) {
-        for (int c = 0; c < C; ++c) {
-          for (int b = 0; b < B; ++b) {
-            const int m = lengths_[static_cast<size_t>(b)];
-            if (silent) {
-              pointers[static_cast<size_t>(b)] = nullptr;
-              continue;
-            }
-            auto& v = block[static_cast<size_t>(b)];
-            v.resize(static_cast<size_t>(m));
-            const double* h = held_[static_cast<size_t>(b)].data() + k * m * C + c;
-            for (int i = 0; i < m; ++i) v[static_cast<size_t>(i)] = h[static_cast<size_t>(i) * C];
-            pointers[static_cast<size_t>(b)] = v.data();
-          }
-          synthesizers_[static_cast<size_t>(c)].Push(pointers.data(), rebuilt.data());
-          for (int n = 0; n < L; ++n) {
-            const int64_t at = produced + n - from;
-            if (at >= 0 && at < count) y[at * C + c] = rebuilt[static_cast<size_t>(n)];
-          }
-        }
-        produced += L;
+      std::vector<double> block(static_cast<size_t>(L * C));
+      auto take = [&](int64_t n) { rebuilt.insert(rebuilt.end(), block.begin(), block.begin() + n * C); };
+      for (int64_t k = 0; !silent && k < blocks; ++k) {
+        for (int b = 0; b < B; ++b)
+          pointers[static_cast<size_t>(b)] = held_[static_cast<size_t>(b)].data() + k * lengths_[static_cast<size_t>(b)] * C;
+        take(rebuilder_->Push(pointers.data(), block.data()));
       }
-      put = count;
-      if (!silent) {
+      while (silent && !rebuilder_->done()) take(rebuilder_->PushSilent(block.data()));
+      if (!silent)
         for (int b = 0; b < B; ++b) {
           auto& h = held_[static_cast<size_t>(b)];
           h.erase(h.begin(), h.begin() + blocks * lengths_[static_cast<size_t>(b)] * C);
         }
-        blocks_ += blocks;
-      }
-      skip_ -= from;
-      written_ += put;
     }
+    py::array out = NewBand(static_cast<int64_t>(rebuilt.size()) / C, C, twoD_);
+    std::copy(rebuilt.begin(), rebuilt.end(), static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr()))));
     return out;
   }
 
   std::optional<int64_t> frames_;
-  std::vector<subbandize::StreamingSynthesizer> synthesizers_;
+  std::optional<int> band_;
+  std::optional<pipeline::Rebuilder> rebuilder_;
   std::vector<std::vector<double>> held_;  // per band, interleaved samples short of a whole block
   int channels_ = 0;
   bool twoD_ = false;
-  int64_t skip_ = 0;     // rebuilt samples still to drop: the bank delay
-  int64_t written_ = 0;  // rebuilt samples returned in this stream
-  int64_t blocks_ = 0;   // blocks of bands taken in this stream
   std::atomic<bool> busy_{false};
 };
 
 // A sound file as libsndfile reads it (PCM scaled to +-1): (frames, channels) float64, its rate and a
 // description of its format.
 py::tuple ReadSound(const std::string& path) {
-  subbandize::Input in = subbandize::Input::Open(path);
+  pipeline::Input in = pipeline::Input::Open(path);
   const int channels = in.channels();
   std::vector<double> samples;
   {
@@ -665,41 +528,120 @@ py::tuple ReadSound(const std::string& path) {
   return py::make_tuple(a, in.rate(), in.subtype());
 }
 
-// Sound files and texts written together, as the tool writes a run: each under a temporary name, all
-// renamed when every one is complete, none left behind on a failure. sounds: (path, rate, samples of
-// shape (frames, channels) float64, format name); texts: (path, text). The files an earlier run's
-// manifest in `folder` lists and this one does not write are removed at the commit, as the tool
-// replaces a folder as a whole.
-void WriteFiles(const std::vector<std::tuple<std::string, double, py::array_t<double, py::array::c_style>,
-                                             std::string>>& sounds,
-                const std::vector<std::pair<std::string, std::string>>& texts, const std::string& folder) {
-  struct Job {
-    std::string path;
-    double rate;
-    const double* data;
-    int64_t frames;
-    int channels;
-    subbandize::SampleFormat format;
-  };
-  std::vector<Job> jobs;
-  for (const auto& [path, rate, samples, format] : sounds) {
-    if (samples.ndim() != 2) ValueError("the samples for " + path + " are not (frames, channels)");
-    jobs.push_back({path, rate, samples.data(), samples.shape(0), static_cast<int>(samples.shape(1)),
-                    subbandize::SampleFormatFromName(format)});
+// A band folder written from arrays through the pipeline's folder code, as subbandize writes one: bands
+// one array per band, (samples,) or (samples, channels); info the BandInfo's fields as a dict. Every file
+// goes under a temporary name and is renamed when all are complete; the files an earlier folder's
+// manifest lists that this one does not write are removed then.
+void WriteBands(const std::string& folder, const py::sequence& bands, const py::dict& info, const std::string& format) {
+  static const char* kFormats[] = {"f32", "f64", "pcm24", "pcm16"};
+  if (std::find(std::begin(kFormats), std::end(kFormats), format) == std::end(kFormats))
+    ValueError("format=" + py::repr(py::str(format)).cast<std::string>() + " is not one of f32, f64, pcm24, pcm16");
+  const py::list specs = info["bands"];
+  if (py::len(bands) != py::len(specs))
+    ValueError("there are " + std::to_string(py::len(bands)) + " bands; the bank of the info has " +
+               std::to_string(py::len(specs)));
+  pipeline::BandFolder f;
+  f.toolVersion = SBZ_VERSION;
+  f.moduleName = info["module_name"].cast<std::string>();
+  f.moduleVersion = info["module_version"].cast<std::string>();
+  f.octave = info["tree"].cast<std::string>() == "octave";
+  f.stages = info["stages"].cast<int>();
+  if (!info["filter"].is_none()) f.filter = info["filter"].cast<std::string>();
+  f.filterLabel = info["filter_label"].cast<std::string>();
+  f.filterValue = info["filter_value"].cast<int32_t>();
+  f.serial = info["layout"].cast<std::string>() == "serial";
+  f.frame = info["frame"].cast<int>();
+  f.inputName = info["input_name"].cast<std::string>();
+  f.frames = info["frames"].cast<int64_t>();
+  f.channels = info["channels"].cast<int>();
+  f.rate = info["rate"].cast<int>();
+  f.inputSampleFormat = info["input_sample_format"].cast<std::string>();
+  f.bankDelay = info["bank_delay"].cast<int64_t>();
+  f.padding = info["padding"].cast<int64_t>();
+  f.flush = info["flush"].cast<int64_t>();
+  f.blocks = info["blocks"].cast<int64_t>();
+  f.signRule = info["sign_rule"].cast<std::string>();
+  f.sampleFormat = format;
+  pipeline::TreeShape shape;
+  shape.octave = f.octave;
+  shape.stages = f.stages;
+  shape.frame = f.frame;
+  shape.rate = f.rate;
+  if (f.stages < 1 || f.stages > kMaxStages || f.frame < 1 || f.frame % (1 << f.stages) != 0 ||
+      static_cast<int>(py::len(specs)) != shape.BandCount())
+    ValueError("the info describes no bank of the Subbandizer effect");
+  std::vector<py::array> arrays;
+  std::vector<const double*> pointers;
+  for (size_t b = 0; b < py::len(bands); ++b) {
+    const std::string name = "band " + std::to_string(b);
+    py::array a = Samples(bands[b], name.c_str());
+    const int64_t samples = a.shape(0), channels = a.ndim() == 2 ? a.shape(1) : 1;
+    const py::dict spec = specs[b];
+    const auto listed = spec["samples"].cast<int64_t>();
+    if (samples != listed || channels != f.channels)
+      ValueError(name + " has " + std::to_string(samples) + " samples of " + std::to_string(channels) +
+                 " channels; the info lists " + std::to_string(listed) + " of " + std::to_string(f.channels));
+    const int perBlock = shape.BandBlockLength(static_cast<int>(b));
+    if (listed != f.blocks * perBlock)
+      ValueError(name + " lists " + std::to_string(listed) + " samples, which is not " + std::to_string(f.blocks) +
+                 " blocks of " + std::to_string(perBlock));
+    pointers.push_back(static_cast<const double*>(a.data()));
+    arrays.push_back(std::move(a));
   }
+  f.bands = pipeline::BandEntries(shape, f.serial, f.blocks);
   py::gil_scoped_release release;
-  subbandize::Outputs outputs;
-  for (const auto& j : jobs) outputs.AddSound(j.path, j.rate, j.channels, j.format)->Write(j.data, j.frames);
-  for (const auto& [path, text] : texts) outputs.AddText(path, text);
-  if (const auto earlier = subbandize::ListedFiles(folder)) {
-    std::vector<fs::path> written;
-    for (const auto& j : jobs) written.push_back(fs::path(j.path).lexically_normal());
-    for (const auto& name : *earlier) {
-      const fs::path old = (fs::path(folder) / name).lexically_normal();
-      if (std::find(written.begin(), written.end(), old) == written.end()) outputs.RemoveAtCommit(old);
+  pipeline::Outputs outputs;
+  pipeline::FolderWriter writer(outputs, folder, shape, f.serial, f.channels, pipeline::SampleFormatFromName(format));
+  writer.Write(pointers.data(), f.blocks);
+  writer.Finish(f, {});
+  outputs.Commit();
+}
+
+// A band folder read through the pipeline's folder code, checked as subbandize --from-bands checks it:
+// (bands, info), each band (samples,) for one channel or (samples, channels), info the BandInfo's fields.
+py::tuple ReadBands(const std::string& folder) {
+  std::unique_ptr<pipeline::FolderReader> reader;
+  std::vector<std::vector<double>> bands;
+  {
+    py::gil_scoped_release release;
+    reader = std::make_unique<pipeline::FolderReader>(folder);
+    const pipeline::TreeShape& shape = reader->shape();
+    const auto C = static_cast<size_t>(reader->manifest().channels);
+    bands.resize(static_cast<size_t>(shape.BandCount()));
+    for (int b = 0; b < shape.BandCount(); ++b)
+      bands[static_cast<size_t>(b)].resize(static_cast<size_t>(reader->blocks() * shape.BandBlockLength(b)) * C);
+    std::vector<double*> pointers(bands.size());
+    for (int64_t k = 0;; ++k) {
+      for (int b = 0; b < shape.BandCount(); ++b)
+        pointers[static_cast<size_t>(b)] =
+            bands[static_cast<size_t>(b)].data() + static_cast<size_t>(k * shape.BandBlockLength(b)) * C;
+      if (!reader->Read(pointers.data())) break;
     }
   }
-  outputs.Commit();
+  const pipeline::BandFolder& f = reader->manifest();
+  py::list arrays;
+  for (const auto& v : bands) {
+    py::array a = NewBand(static_cast<int64_t>(v.size()) / f.channels, f.channels, f.channels > 1);
+    std::copy(v.begin(), v.end(), static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.ptr()))));
+    arrays.append(a);
+  }
+  py::list specs;
+  for (const auto& b : f.bands)
+    specs.append(py::dict(py::arg("index") = b.index, py::arg("low_hz") = b.low, py::arg("high_hz") = b.high,
+                          py::arg("rate") = b.rate, py::arg("samples") = b.samples,
+                          py::arg("samples_per_block") = b.samplesPerBlock, py::arg("offset") = b.offset,
+                          py::arg("file") = b.file));
+  py::dict info(py::arg("rate") = f.rate, py::arg("frames") = f.frames, py::arg("channels") = f.channels,
+                py::arg("tree") = f.octave ? "octave" : "uniform", py::arg("stages") = f.stages,
+                py::arg("filter") = f.filter, py::arg("filter_label") = f.filterLabel,
+                py::arg("filter_value") = f.filterValue, py::arg("frame") = f.frame,
+                py::arg("layout") = f.serial ? "serial" : "parallel", py::arg("bank_delay") = f.bankDelay,
+                py::arg("padding") = f.padding, py::arg("flush") = f.flush, py::arg("blocks") = f.blocks,
+                py::arg("bands") = specs, py::arg("input_name") = f.inputName,
+                py::arg("input_sample_format") = f.inputSampleFormat, py::arg("sample_format") = f.sampleFormat,
+                py::arg("sign_rule") = f.signRule, py::arg("files") = f.files, py::arg("module_name") = f.moduleName,
+                py::arg("module_version") = f.moduleVersion);
+  return py::make_tuple(arrays, info);
 }
 
 void Translate(std::exception_ptr p) {
@@ -707,7 +649,15 @@ void Translate(std::exception_ptr p) {
     if (p) std::rethrow_exception(p);
   } catch (const Failure& f) {
     const std::string line = AsKeyword(f.what());
-    PyErr_SetString(f.status() == subbandize::kExitUsage ? PyExc_ValueError : PyExc_OSError, line.c_str());
+    PyObject* type = f.status() == pipeline::kExitUsage ? PyExc_ValueError : PyExc_OSError;
+    switch (f.kind()) {
+      case pipeline::FailureKind::kNotFound: type = PyExc_FileNotFoundError; break;
+      case pipeline::FailureKind::kNotAFolder: type = PyExc_NotADirectoryError; break;
+      case pipeline::FailureKind::kInTheWay: type = PyExc_IsADirectoryError; break;
+      case pipeline::FailureKind::kBadContent: type = PyExc_ValueError; break;
+      case pipeline::FailureKind::kGeneral: break;
+    }
+    PyErr_SetString(type, line.c_str());
   }
 }
 
@@ -769,20 +719,21 @@ PYBIND11_MODULE(_core, m) {
   m.def("read_sound", &ReadSound, py::arg("path"));
   // The tool's built-in test signal (mono, 48 kHz) and the SNR its resynthesis reaches on it.
   m.def("built_in_signal", [] {
-    const auto x = subbandize::BuiltInSignal();
+    const auto x = pipeline::BuiltInSignal();
     return py::array_t<double>(static_cast<py::ssize_t>(x.size()), x.data());
   });
-  m.def("target_snr_db", &subbandize::TargetSnrDb, py::arg("filter"), py::arg("octave"), py::arg("stages"));
+  m.def("target_snr_db", &pipeline::TargetSnrDb, py::arg("filter"), py::arg("octave"), py::arg("stages"));
   // The synthesis's copy of a design's lowpass taps (all N of them), by its short name.
   m.def(
       "prototype",
       [](const std::string& key) {
-        const auto p = subbandize::PrototypeForKey(key);
+        const auto p = pipeline::PrototypeForKey(key);
         if (!p) ValueError("filter='" + key + "' is none of the designs C, D, E, E64");
         return py::array_t<double>(static_cast<py::ssize_t>(p->h0.size()), p->h0.data());
       },
       py::arg("filter"));
-  m.def("write_files", &WriteFiles, py::arg("sounds"), py::arg("texts"), py::arg("folder"));
+  m.def("write_bands", &WriteBands, py::arg("folder"), py::arg("bands"), py::arg("info"), py::arg("format"));
+  m.def("read_bands", &ReadBands, py::arg("folder"));
 
   py::class_<Analyzer> analyzer(m, "Analyzer",
                        "Streaming analysis through the module, one effect per channel, as subbandize runs it.\n\n"
@@ -797,7 +748,7 @@ PYBIND11_MODULE(_core, m) {
                        const std::string& layout, std::optional<int32_t> filterValue,
                        std::optional<std::string> module, bool checkPins) {
              return std::make_unique<Analyzer>(
-                 Configure(rate, tree, stages, filter, filterValue, frame, layout, module), checkPins);
+                 Configure(rate, tree, stages, filter, filterValue, frame, layout, module, checkPins), checkPins);
            }),
            py::arg("rate"), py::arg("tree") = "octave", py::arg("stages") = 4, py::arg("filter") = "C",
            py::arg("frame") = 1024, py::arg("layout") = "parallel", py::kw_only(),
@@ -820,6 +771,8 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("bank_delay", &Analyzer::bankDelay)
       .def_property_readonly("texts", &Analyzer::texts)
       .def_property_readonly("module_path", &Analyzer::modulePath)
+      .def_property_readonly("module_name", &Analyzer::moduleName)
+      .def_property_readonly("module_version", &Analyzer::moduleVersion)
       .def_property_readonly("channels", &Analyzer::channels)
       .def_property_readonly("frames", &Analyzer::frames)
       .def_property_readonly("pending", &Analyzer::pending)
@@ -841,16 +794,18 @@ PYBIND11_MODULE(_core, m) {
                           "Streaming QMF synthesis, the tool's: process(bands) takes any number of samples of\n"
                           "every band and returns the rebuilt samples the completed blocks give, advanced by the\n"
                           "bank delay (output sample n stands for input sample n); with frames=N the output ends\n"
-                          "at N samples, and flush() runs on silent bands up to there.")
+                          "at N samples, and flush() runs on silent bands up to there. With band=b the output is\n"
+                          "that band alone at the input rate (a stem): the stems of every band add up to the whole.")
       .def(py::init([](double rate, const std::string& tree, int stages, const std::string& filter, int frame,
                        const std::string& layout, std::optional<int32_t> filterValue, std::optional<int64_t> frames,
-                       std::optional<std::string> module) {
+                       std::optional<std::string> module, std::optional<int> band) {
              return std::make_unique<Synthesizer>(
-                 Configure(rate, tree, stages, filter, filterValue, frame, layout, module), frames);
+                 Configure(rate, tree, stages, filter, filterValue, frame, layout, module, false), frames, band);
            }),
            py::arg("rate"), py::arg("tree") = "octave", py::arg("stages") = 4, py::arg("filter") = "C",
            py::arg("frame") = 1024, py::arg("layout") = "parallel", py::kw_only(),
-           py::arg("filter_value") = py::none(), py::arg("frames") = py::none(), py::arg("module") = py::none())
+           py::arg("filter_value") = py::none(), py::arg("frames") = py::none(), py::arg("module") = py::none(),
+           py::arg("band") = py::none())
       .def("process", &Synthesizer::Process, py::arg("bands"))
       .def("flush", &Synthesizer::Flush)
       .def_property_readonly("rate", &Synthesizer::rate)
@@ -863,5 +818,6 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("samples_per_block", &Synthesizer::samplesPerBlock)
       .def_property_readonly("bank_delay", &Synthesizer::bankDelay)
       .def_property_readonly("frames", &Synthesizer::framesLimit)
-      .def_property_readonly("written", &Synthesizer::written);
+      .def_property_readonly("written", &Synthesizer::written)
+      .def_property_readonly("band", &Synthesizer::band);
 }

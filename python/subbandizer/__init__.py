@@ -2,14 +2,17 @@
 
 The effect runs exactly as the Orvex host runs it: the package loads the module it was built with
 (Subbandizer.so, installed beside it) through the reference host and drives it like the subbandize tool,
-one effect per channel, so every band sample is the host's and the tool's.
+one effect per channel, so every band sample is the host's and the tool's. Band folders are read and
+written by the tool's own code, so a folder is the same file whichever of the two wrote it.
 
     Analyzer      streaming analysis: process() any number of samples, flush() at the end
     analyze       the one-shot form: the bands and a BandInfo
     Synthesizer   streaming inverse (the tool's QMF synthesis), aligned with the input
     synthesize    the one-shot inverse, as long as the input
+    stems         every band alone, back at the input rate and as long as the input: they add up to it
     read_bands    a band folder written by subbandize (or write_bands), with its manifest subbands.json
     write_bands   the same folder format, which subbandize --from-bands rebuilds
+    split_file    a sound file into a band folder, the same bytes subbandize writes
     read_audio    a sound file as the tool reads it
 
 Samples are float arrays scaled to +-1: (frames,) for one channel, (frames, channels) for several;
@@ -17,7 +20,6 @@ bands come back in the same layout, band 0 the lowest. Errors are ValueError (a 
 cannot work) or OSError (the module, a file), with the tool's messages.
 """
 import dataclasses
-import json
 import os
 from typing import Dict, List, NamedTuple, Optional, Sequence
 
@@ -27,13 +29,10 @@ from . import _core
 from ._core import Analyzer, Synthesizer
 
 __version__ = _core.version
-__all__ = ["Analyzer", "Synthesizer", "Analysis", "BandInfo", "Band", "analyze", "synthesize", "read_bands",
-           "write_bands", "read_audio"]
+__all__ = ["Analyzer", "Synthesizer", "Analysis", "BandInfo", "Band", "analyze", "synthesize", "stems",
+           "read_bands", "write_bands", "split_file", "read_audio"]
 
 MANIFEST = "subbands.json"
-FORMAT = "subbandize band folder"
-FORMAT_VERSION = 1
-SAMPLE_FORMATS = ("f32", "f64", "pcm24", "pcm16")
 SETTINGS = ("tree", "stages", "filter", "frame", "layout")
 
 
@@ -78,6 +77,8 @@ class BandInfo:
     sample_format: Optional[str] = None  # of the band files, when read from a folder
     sign_rule: str = "per-block"
     files: List[str] = dataclasses.field(default_factory=list)
+    module_name: str = "Subbandizer"  # as the module names itself
+    module_version: str = ""          # the version the module's file carries
 
     def settings(self) -> dict:
         """The keyword arguments that make this bank again (Analyzer, Synthesizer, analyze, synthesize)."""
@@ -121,21 +122,29 @@ def analyze(x, rate, *, tree="octave", stages=4, filter="C", frame=1024, layout=
                     filter_value=a.filter_value, frame=a.frame, layout=a.layout, bank_delay=a.bank_delay,
                     padding=a.last_padding, flush=a.last_flush, blocks=blocks,
                     bands=_bands_of(a, [len(b) for b in bands]), texts=a.texts,
-                    input_sample_format="FLOAT" if samples.dtype in (np.float32, np.float16) else "DOUBLE")
+                    input_sample_format="FLOAT" if samples.dtype in (np.float32, np.float16) else "DOUBLE",
+                    module_name=a.module_name, module_version=a.module_version)
     return Analysis(bands, info)
 
 
-def synthesize(bands, info=None, *, rate=48000, frames=None, module=None, **settings):
+def synthesize(bands, info=None, *, rate=48000, frames=None, module=None, band=None, **settings):
     """Rebuilds the signal from its bands with the tool's QMF synthesis: output sample n stands for input
     sample n (the bank delay is taken out), frames samples long. With info (from analyze or read_bands)
     the bank, rate and length are its own; otherwise give the bank's settings as keywords (tree, stages,
-    filter, frame) and frames, or get everything the bands stand for."""
+    filter, frame) and frames, or get everything the bands stand for. With band=b, that band alone."""
     if info is not None:
         settings = {**info.settings(), **settings}
         rate = info.rate
         frames = info.frames if frames is None else frames
-    s = Synthesizer(rate, frames=frames, module=module, **settings)
+    s = Synthesizer(rate, frames=frames, module=module, band=band, **settings)
     return np.concatenate([s.process(bands), s.flush()])
+
+
+def stems(bands, info, *, module=None) -> List[np.ndarray]:
+    """Every band alone, rebuilt at the input rate, lined up with the input and as long as it, as
+    subbandize --stems writes them: one array per band, in the input's layout, that add up to the input
+    (within the bank's SNR). bands, info as analyze() or read_bands() return them."""
+    return [synthesize(bands, info, module=module, band=b) for b in range(len(info.bands))]
 
 
 def read_audio(path):
@@ -145,20 +154,6 @@ def read_audio(path):
     return (x[:, 0] if x.shape[1] == 1 else x), rate
 
 
-def _file_name(band, count):
-    digits = len(str(count - 1))
-    return f"band{band.index:0{digits}d}_{'%.6g' % band.low_hz}-{'%.6g' % band.high_hz}Hz.wav"
-
-
-def _as_frames(y, what):
-    y = np.asarray(y)
-    if y.dtype.kind != "f":
-        raise ValueError(f"{what} has dtype {y.dtype}; pass floating-point samples (float32 or float64, scaled to +-1)")
-    if y.ndim not in (1, 2):
-        raise ValueError(f"{what} has {y.ndim} dimensions; pass (samples,) for one channel or (samples, channels)")
-    return np.ascontiguousarray(y.reshape(len(y), -1), dtype=np.float64)
-
-
 def write_bands(folder, result, format="f32"):
     """Writes a band folder as subbandize does: one WAV file per band at its own rate (serial layout: the
     single pin as all-bands.wav), all channels, and the manifest subbands.json. result is (bands, info)
@@ -166,136 +161,26 @@ def write_bands(folder, result, format="f32"):
     written under a temporary name and renamed only when all are complete; the files of an earlier
     folder's manifest that this one does not write are removed then, as subbandize replaces a folder."""
     bands, info = result
-    if format not in SAMPLE_FORMATS:
-        raise ValueError(f"format={format!r} is not one of {', '.join(SAMPLE_FORMATS)}")
-    if len(bands) != len(info.bands):
-        raise ValueError(f"there are {len(bands)} bands; the bank of the info has {len(info.bands)}")
-    frames = []
-    for spec, y in zip(info.bands, bands):
-        y = _as_frames(y, f"band {spec.index}")
-        if y.shape != (spec.samples, info.channels):
-            raise ValueError(f"band {spec.index} has {y.shape[0]} samples of {y.shape[1]} channels; "
-                             f"the info lists {spec.samples} of {info.channels}")
-        if spec.samples != info.blocks * spec.samples_per_block:
-            raise ValueError(f"band {spec.index} lists {spec.samples} samples, which is not {info.blocks} blocks "
-                             f"of {spec.samples_per_block}")
-        frames.append(y)
-    folder = os.fspath(folder)
-    specs = [dataclasses.replace(b) for b in info.bands]
-    if info.layout == "serial":
-        pin = np.empty((info.blocks, info.frame, info.channels))
-        for spec, y in zip(specs, frames):
-            pin[:, spec.offset:spec.offset + spec.samples_per_block] = y.reshape(info.blocks, -1, info.channels)
-            spec.file = "all-bands.wav"
-        sounds = [(os.path.join(folder, "all-bands.wav"), float(info.rate), pin.reshape(-1, info.channels), format)]
-    else:
-        sounds = []
-        for spec, y in zip(specs, frames):
-            spec.file = _file_name(spec, len(specs))
-            spec.offset = 0
-            sounds.append((os.path.join(folder, spec.file), float(spec.rate), y, format))
-    files = [os.path.basename(s[0]) for s in sounds]
-    manifest = {
-        "format": FORMAT,
-        "format_version": FORMAT_VERSION,
-        "tool": {"name": "subbandizer", "version": __version__},
-        "module": {"name": "Subbandizer", "version": __version__},
-        "settings": {"tree": info.tree, "stages": info.stages, "filter": info.filter,
-                     "filter_label": info.filter_label, "filter_value": info.filter_value,
-                     "layout": info.layout, "frame": info.frame},
-        "input": {"name": info.input_name, "frames": info.frames, "channels": info.channels, "rate": info.rate,
-                  "sample_format": info.input_sample_format},
-        "bank_delay": info.bank_delay,
-        "padding": info.padding,
-        "flush": info.flush,
-        "blocks": info.blocks,
-        "sign_rule": info.sign_rule,
-        "sample_format": format,
-        "files": files,
-        "bands": [{"index": b.index, "file": b.file, "low_hz": b.low_hz, "high_hz": b.high_hz, "rate": b.rate,
-                   "samples": b.samples, "samples_per_block": b.samples_per_block, "offset": b.offset}
-                  for b in specs],
-    }
-    text = json.dumps(manifest, indent=2) + "\n"
-    # A folder in a file's place would stop the renames half way; refuse before anything is written.
-    for target in [s[0] for s in sounds] + [os.path.join(folder, MANIFEST)]:
-        if os.path.isdir(target):
-            raise IsADirectoryError(f"cannot write '{target}': a folder of that name is in the way")
-    _core.write_files(sounds, [(os.path.join(folder, MANIFEST), text)], folder)
-
-
-def _field(manifest, where, *keys):
-    value = manifest
-    for k in keys:
-        if not isinstance(value, dict) or k not in value:
-            raise ValueError(f"{where} lacks a key or holds a value of the wrong type (no \"{'.'.join(keys)}\")")
-        value = value[k]
-    return value
+    fields = dataclasses.asdict(info)
+    _core.write_bands(os.fspath(folder), list(bands), fields, format)
 
 
 def read_bands(folder) -> Analysis:
     """Reads a band folder written by subbandize or write_bands: Analysis(bands, info), each band
     (samples,) for one channel or (samples, channels). A band file whose rate, length or channels differ
     from the manifest is an error naming the file."""
-    folder = os.fspath(folder)
-    path = os.path.join(folder, MANIFEST)
-    where = f"'{path}'"
-    if not os.path.isdir(folder):
-        raise NotADirectoryError(f"'{folder}' is not a folder; give a folder that subbandize wrote")
-    if not os.path.exists(path):
-        raise FileNotFoundError(f"'{folder}' holds no {MANIFEST}; give a folder that subbandize wrote")
-    try:
-        with open(path, encoding="utf-8") as f:
-            text = f.read()
-    except (OSError, UnicodeDecodeError) as e:
-        raise OSError(f"cannot read {where}: {getattr(e, 'strerror', None) or e}") from None
-    try:
-        m = json.loads(text)
-    except ValueError as e:
-        raise ValueError(f"{where} is not valid JSON ({e})") from None
-    if not isinstance(m, dict) or m.get("format") != FORMAT:
-        raise ValueError(f"{where} does not describe a band folder")
-    if m.get("format_version") != FORMAT_VERSION:
-        raise ValueError(f"{where} has format_version {m.get('format_version')}, which this subbandizer does not "
-                         f"know (it reads {FORMAT_VERSION})")
-    s = lambda *k: _field(m, where, *k)  # noqa: E731
-    try:
-        specs = [Band(index=b["index"], low_hz=b["low_hz"], high_hz=b["high_hz"], rate=b["rate"],
-                      samples=b["samples"], samples_per_block=b["samples_per_block"], offset=b.get("offset", 0),
-                      file=b["file"]) for b in s("bands")]
-    except (KeyError, TypeError) as e:
-        raise ValueError(f"{where} lacks a key or holds a value of the wrong type (a band without {e})") from None
-    channels = s("input", "channels")
-    blocks, frame = s("blocks"), s("settings", "frame")
-    serial = s("settings", "layout") == "serial"
-    loaded = {}
-    for spec in specs:
-        if spec.file in loaded:
-            continue
-        file = os.path.join(folder, spec.file)
-        if os.path.basename(spec.file) != spec.file or not os.path.isfile(file):
-            raise FileNotFoundError(f"cannot read '{file}', which the manifest lists: no such file in the folder")
-        y, rate, _ = _core.read_sound(file)
-        want_rate = round(s("input", "rate") if serial else spec.rate)
-        want_frames = blocks * frame if serial else spec.samples
-        for what, has, listed in (("channels", y.shape[1], channels), ("Hz as its rate", rate, want_rate),
-                                  ("frames", y.shape[0], want_frames)):
-            if has != listed:
-                raise ValueError(f"{spec.file} has {has} {what}; the manifest lists {listed}")
-        loaded[spec.file] = y
-    bands = []
-    for spec in specs:
-        y = loaded[spec.file]
-        if serial:
-            y = y.reshape(blocks, frame, channels)[:, spec.offset:spec.offset + spec.samples_per_block]
-            y = np.ascontiguousarray(y.reshape(-1, channels))
-        bands.append(y[:, 0].copy() if channels == 1 else y)
-    info = BandInfo(rate=s("input", "rate"), frames=s("input", "frames"), channels=channels,
-                    tree=s("settings", "tree"), stages=s("settings", "stages"), filter=s("settings", "filter"),
-                    filter_label=s("settings", "filter_label"), filter_value=s("settings", "filter_value"),
-                    frame=frame, layout=s("settings", "layout"), bank_delay=s("bank_delay"),
-                    padding=s("padding"), flush=s("flush"), blocks=blocks, bands=specs,
-                    input_name=s("input", "name"), input_sample_format=s("input", "sample_format"),
-                    sample_format=s("sample_format"), sign_rule=m.get("sign_rule", "per-block"),
-                    files=list(m.get("files", [])))
+    bands, fields = _core.read_bands(os.fspath(folder))
+    fields["bands"] = [Band(**b) for b in fields["bands"]]
+    return Analysis(bands, BandInfo(**fields))
+
+
+def split_file(path, out, *, format="f32", flush=True, **settings) -> Analysis:
+    """Splits a sound file into the band folder out, as subbandize PATH --out OUT does (the same files,
+    byte for byte): settings as for analyze. Returns the bands and their info."""
+    path = os.fspath(path)
+    x, rate, subtype = _core.read_sound(path)
+    bands, info = analyze(x if x.shape[1] > 1 else x[:, 0], rate, flush=flush, **settings)
+    info.input_name = "-" if path == "-" else os.path.basename(path)
+    info.input_sample_format = subtype
+    write_bands(out, (bands, info), format=format)
     return Analysis(bands, info)

@@ -41,15 +41,9 @@ def test_a_folder_written_by_the_tool_reads_bit_for_bit_and_writes_back_the_same
     again = tmp_path / "again"
     subbandizer.write_bands(again, (bands, info), format="f64")
     theirs = json.loads((out / "subbands.json").read_text())
-    ours = json.loads((again / "subbands.json").read_text())
-    assert list(ours) == list(theirs)  # the same keys in the same order
-    assert {k: v for k, v in ours.items() if k != "tool"} == {k: v for k, v in theirs.items() if k != "tool"}
-    assert ours["tool"]["name"] == "subbandizer"
     assert sorted(os.listdir(again)) == sorted(theirs["files"] + ["subbands.json"])
-    for name in theirs["files"]:
-        r1, y1 = read_wav(out / name)
-        r2, y2 = read_wav(again / name)
-        assert r1 == r2 and np.array_equal(bits(y1), bits(y2)), name
+    for name in theirs["files"] + ["subbands.json"]:  # one folder code: the same bytes, manifest included
+        assert (out / name).read_bytes() == (again / name).read_bytes(), name
 
 
 def test_bands_edited_in_python_rebuild_with_the_tool_as_in_python(tool, rng, tmp_path):

@@ -9,10 +9,6 @@
 
 namespace subbandize {
 
-// Samples per block the tool accepts at most: 1.4 s at 48 kHz, far beyond any host's frame, and a bound on
-// the memory one block takes.
-inline constexpr int kMaxFrame = 65536;
-
 struct Options {
   std::vector<std::string> inputs;  // none: the built-in signal; "-": standard input
   std::string module;               // empty: the module beside this program
@@ -35,8 +31,5 @@ int Run(const Options& options);
 
 // --from-bands: a band folder back into one signal, or its stems (Rebuild.cpp).
 int RebuildFromBands(const Options& options);
-
-// The frame as typed, checked: a number, within 1..kMaxFrame, a multiple of 2^stages. UsageError otherwise.
-int ParseFrame(const std::string& text, int stages);
 
 }  // namespace subbandize
