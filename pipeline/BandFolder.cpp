@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <set>
 
 #include "pipeline/Failure.h"
@@ -377,6 +378,21 @@ bool FolderReader::Read(double* const* bands) {
   }
   ++read_;
   return true;
+}
+
+std::vector<std::string> BatchFolders(const std::vector<std::string>& inputs, const std::string& out) {
+  std::map<std::string, std::string> stems;  // stem -> the input that took it
+  std::vector<std::string> folders;
+  for (const auto& input : inputs) {
+    const std::string stem = input == "-" ? "stdin" : std::filesystem::path(input).stem().string();
+    const std::string folder = (std::filesystem::path(out) / stem).string();
+    if (stems.count(stem))
+      UsageError("inputs '" + stems[stem] + "' and '" + input + "' share the name " + stem + ", so both would write " +
+                 folder + "; rename one");
+    stems[stem] = input;
+    folders.push_back(folder);
+  }
+  return folders;
 }
 
 }  // namespace pipeline

@@ -71,6 +71,10 @@ std::string BandFileName(const TreeShape& shape, int band);
 // and sample counts for `blocks` blocks.
 std::vector<BandFolder::Band> BandEntries(const TreeShape& shape, bool serial, int64_t blocks);
 
+// The folder of every input of a batch, out/<stem>/ (standard input, "-", is "stdin"), in input order.
+// Two inputs with one stem would write one folder: refused (UsageError) before any work.
+std::vector<std::string> BatchFolders(const std::vector<std::string>& inputs, const std::string& out);
+
 // The band files of one run, streamed block by block into temporaries of `outputs`, which the caller
 // commits with every other file of the run.
 class FolderWriter {

@@ -167,9 +167,9 @@ void Splitter::Block(const double* block, int64_t k, double* const* bands) {
   unproven_ = false;
 }
 
-Splitter::Tail Splitter::TailFor(bool flush) const {
+Splitter::Tail Splitter::TailOf(int64_t frames, bool flush) const {
   Tail t;
-  t.padding = (shape_.frame - pending_) % shape_.frame;
+  t.padding = (shape_.frame - frames % shape_.frame) % shape_.frame;
   if (flush) t.flush = FlushSamples(delay_, t.padding, shape_.frame);
   return t;
 }

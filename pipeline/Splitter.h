@@ -73,7 +73,9 @@ class Splitter {
     int64_t frames() const { return padding + flush; }
   };
   // The tail of the stream fed so far; with flush false the padding alone.
-  Tail TailFor(bool flush) const;
+  Tail TailFor(bool flush) const { return TailOf(pending_, flush); }
+  // The tail of any stream of `frames` frames with these settings.
+  Tail TailOf(int64_t frames, bool flush) const;
   // Feeds the tail's zeros (bands sized for BlocksFor(tail.frames())) and ends the stream: the effects
   // stop, and the next Begin starts a new one.
   void Finish(const Tail& tail, double* const* bands);

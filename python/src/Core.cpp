@@ -248,21 +248,54 @@ class Analyzer : public Described {
   py::list Process(const py::handle& x) {
     Exclusive use(busy_, "Analyzer");
     CheckUsable();
-    py::array a = Samples(x, "x");
-    const bool twoD = a.ndim() == 2;
-    const int64_t n = a.shape(0);
-    const int64_t ch = twoD ? a.shape(1) : 1;
-    if (ch < 1) ValueError("x has 0 channels; pass (frames, channels) with at least one channel");
-    CheckChannels("x", ch);
-    const int channels = splitter().channels();
-    if (channels != 0 && ch != channels)
-      ValueError("x has " + std::to_string(ch) + " channels, but this stream has " + std::to_string(channels) +
-                 "; feed every chunk of a stream with the same channels (flush() ends a stream)");
-    if (channels == 0) Guarded([&] { splitter().Begin(static_cast<int>(ch)); });
-    twoD_ = twoD;
-    const py::list out = Run(static_cast<const double*>(a.data()), n);
-    frames_ += n;
+    const py::array a = Chunk(x);
+    Start(a);
+    const py::list out = Run(static_cast<const double*>(a.data()), a.shape(0));
+    frames_ += a.shape(0);
     return out;
+  }
+
+  // process() into the caller's arrays: out (a list or tuple, one array per band) takes band b of the
+  // blocks this call completes in out[b], from its first row; the number of blocks is returned. Nothing
+  // is allocated, so a loop over short chunks costs little more than the module's own work. An array is
+  // checked when the call writes to it.
+  int64_t ProcessInto(const py::handle& x, const py::handle& out) {
+    Exclusive use(busy_, "Analyzer");
+    CheckUsable();
+    PyObject* list = out.ptr();
+    const bool isList = PyList_Check(list);
+    if (!isList && !PyTuple_Check(list))
+      throw py::type_error("out is not a list or tuple of arrays; pass one float64 array per band");
+    const Py_ssize_t given = isList ? PyList_GET_SIZE(list) : PyTuple_GET_SIZE(list);
+    if (given != bandCount())
+      ValueError("out holds " + std::to_string(given) + " arrays; this bank has " + std::to_string(bandCount()) +
+                 " bands");
+    const py::array a = Chunk(x);
+    const int64_t n = a.shape(0);
+    const int64_t blocks = splitter().BlocksFor(n);
+    const bool twoD = a.ndim() == 2;
+    const int64_t channels = twoD ? a.shape(1) : 1;
+    dest_.resize(static_cast<size_t>(bandCount()));
+    for (int b = 0; b < bandCount() && blocks > 0; ++b) {
+      PyObject* item = isList ? PyList_GET_ITEM(list, b) : PyTuple_GET_ITEM(list, b);
+      dest_[static_cast<size_t>(b)] = Target(item, b, blocks * lengths_[static_cast<size_t>(b)], twoD, channels);
+    }
+    Start(a);
+    if (blocks > 0) {
+      const ThreadsAllowed release;
+      Guarded([&] { splitter().Feed(static_cast<const double*>(a.data()), n, dest_.data()); });
+    } else {
+      Guarded([&] { splitter().Feed(static_cast<const double*>(a.data()), n, dest_.data()); });
+    }
+    frames_ += n;
+    return blocks;
+  }
+
+  // The padding and flush (in samples) that end a stream of `frames` frames: what flush() adds to it.
+  std::pair<int64_t, int64_t> TailOf(int64_t frames, bool delay) const {
+    if (frames < 0) ValueError("frames=" + std::to_string(frames) + " is negative");
+    const pipeline::Splitter::Tail t = splitter().TailOf(frames, delay);
+    return {t.padding, t.flush};
   }
 
   // Ends the stream: the last block zero-padded, then zero blocks until the bank delay has come out
@@ -303,6 +336,45 @@ class Analyzer : public Described {
  private:
   void CheckUsable() const {
     if (broken_) throw std::runtime_error("this Analyzer stopped after a module failure; make a new one");
+  }
+
+  // x as the stream's next chunk: float64 C order, with the stream's channels.
+  py::array Chunk(const py::handle& x) const {
+    py::array a = Samples(x, "x");
+    const int64_t ch = a.ndim() == 2 ? a.shape(1) : 1;
+    if (ch < 1) ValueError("x has 0 channels; pass (frames, channels) with at least one channel");
+    CheckChannels("x", ch);
+    const int channels = splitter().channels();
+    if (channels != 0 && ch != channels)
+      ValueError("x has " + std::to_string(ch) + " channels, but this stream has " + std::to_string(channels) +
+                 "; feed every chunk of a stream with the same channels (flush() ends a stream)");
+    return a;
+  }
+
+  // The stream goes on with chunk a (or starts with it).
+  void Start(const py::array& a) {
+    const bool twoD = a.ndim() == 2;
+    if (splitter().channels() == 0) Guarded([&] { splitter().Begin(static_cast<int>(twoD ? a.shape(1) : 1)); });
+    twoD_ = twoD;
+  }
+
+  // Where band b of this call goes in out[b]: a writable float64 C-order array in the chunk's layout with
+  // room for `samples` rows.
+  static double* Target(PyObject* item, int b, int64_t samples, bool twoD, int64_t channels) {
+    const std::string name = "out[" + std::to_string(b) + "]";
+    if (!PyArray_Check(item)) ValueError(name + " is not a NumPy array; pass one float64 array per band");
+    auto* p = reinterpret_cast<PyArrayObject*>(item);
+    if (PyArray_TYPE(p) != NPY_DOUBLE || !PyArray_ISNOTSWAPPED(p))
+      ValueError(name + " is not float64; the bands are written as float64");
+    if (!PyArray_ISCARRAY(p)) ValueError(name + " is not a writable C-contiguous array");
+    if (PyArray_NDIM(p) != (twoD ? 2 : 1) || (twoD && PyArray_DIM(p, 1) != channels))
+      ValueError(name + " has shape " + py::str(py::handle(item).attr("shape")).cast<std::string>() + "; x of this call " +
+                 (twoD ? "has " + std::to_string(channels) + " channels, so pass (samples, " + std::to_string(channels) + ")"
+                        : "is (frames,), so pass (samples,)"));
+    if (PyArray_DIM(p, 0) < samples)
+      ValueError(name + " has room for " + std::to_string(PyArray_DIM(p, 0)) + " samples; this call gives band " +
+                 std::to_string(b) + " " + std::to_string(samples));
+    return static_cast<double*>(PyArray_DATA(p));
   }
 
   // A module failure leaves the stream where it cannot go on.
@@ -682,26 +754,60 @@ void SetPythonError(std::exception_ptr p) {
 
 PyTypeObject* analyzerType = nullptr;  // set once, when the extension is imported
 
-// Analyzer.process as a vectorcall method: pybind11's dispatch took about 0.3 us of a 4 us call at
-// 1024-sample chunks of the default bank.
-PyObject* AnalyzerProcess(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// The Analyzer of a method's self. The class itself (not a subclass) holds it in pybind11's simple
+// layout, read without pybind11's type lookup; anything else goes through the full cast.
+Analyzer& AnalyzerOf(PyObject* self) {
+  if (Py_TYPE(self) == analyzerType) {
+    auto vh = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
+    if (vh.holder_constructed()) return *vh.value_ptr<Analyzer>();
+  }
+  return py::handle(self).cast<Analyzer&>();
+}
+
+// The arguments of a vectorcall method taking `count` of them, positionally or by these names in order.
+bool Arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* const* names, int count,
+               PyObject** got) {
   const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  const bool byName = nargs == 0 && keywords == 1 &&
-                      PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "x") == 0;
-  if (!(nargs == 1 && keywords == 0) && !byName) {
+  if (nargs + keywords != count || nargs > count) return false;
+  for (Py_ssize_t i = 0; i < nargs; ++i) got[i] = args[i];
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    int at = -1;
+    for (int i = static_cast<int>(nargs); i < count; ++i)
+      if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, k), names[i]) == 0) at = i;
+    if (at < 0) return false;
+    got[at] = args[nargs + k];
+  }
+  for (int i = 0; i < count; ++i)
+    if (!got[i]) return false;
+  return true;
+}
+
+// Analyzer.process and process_into as vectorcall methods: pybind11's dispatch took about 0.3 us of a
+// 4 us call at 1024-sample chunks of the default bank.
+PyObject* AnalyzerProcess(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"x"};
+  PyObject* got[1] = {nullptr};
+  if (!Arguments(args, nargs, kwnames, names, 1, got)) {
     PyErr_SetString(PyExc_TypeError, "process() takes one argument, x");
     return nullptr;
   }
   try {
-    // The class itself (not a subclass): its object holds the Analyzer in pybind11's simple layout, read
-    // without pybind11's type lookup. Anything else goes through the full cast.
-    Analyzer* analyzer = nullptr;
-    if (Py_TYPE(self) == analyzerType) {
-      auto vh = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
-      if (vh.holder_constructed()) analyzer = vh.value_ptr<Analyzer>();
-    }
-    if (!analyzer) analyzer = &py::handle(self).cast<Analyzer&>();
-    return analyzer->Process(args[0]).release().ptr();
+    return AnalyzerOf(self).Process(got[0]).release().ptr();
+  } catch (...) {
+    SetPythonError(std::current_exception());
+    return nullptr;
+  }
+}
+
+PyObject* AnalyzerProcessInto(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"x", "out"};
+  PyObject* got[2] = {nullptr, nullptr};
+  if (!Arguments(args, nargs, kwnames, names, 2, got)) {
+    PyErr_SetString(PyExc_TypeError, "process_into() takes two arguments, x and out");
+    return nullptr;
+  }
+  try {
+    return PyLong_FromLongLong(AnalyzerOf(self).ProcessInto(got[0], got[1]));
   } catch (...) {
     SetPythonError(std::current_exception());
     return nullptr;
@@ -734,6 +840,8 @@ PYBIND11_MODULE(_core, m) {
       py::arg("filter"));
   m.def("write_bands", &WriteBands, py::arg("folder"), py::arg("bands"), py::arg("info"), py::arg("format"));
   m.def("read_bands", &ReadBands, py::arg("folder"));
+  // The folder of every input of a batch (the tool's rule), or ValueError when two would share one.
+  m.def("batch_folders", &pipeline::BatchFolders, py::arg("inputs"), py::arg("out"));
 
   py::class_<Analyzer> analyzer(m, "Analyzer",
                        "Streaming analysis through the module, one effect per channel, as subbandize runs it.\n\n"
@@ -754,6 +862,8 @@ PYBIND11_MODULE(_core, m) {
            py::arg("frame") = 1024, py::arg("layout") = "parallel", py::kw_only(),
            py::arg("filter_value") = py::none(), py::arg("module") = py::none(), py::arg("check_pins") = false)
       .def("flush", &Analyzer::Flush, py::arg("delay") = true)
+      .def("tail_of", &Analyzer::TailOf, py::arg("frames"), py::arg("delay") = true,
+           "(padding, flush): the samples flush(delay) adds to a stream of `frames` frames")
       .def_property_readonly("rate", &Analyzer::rate)
       .def_property_readonly("tree", &Analyzer::tree)
       .def_property_readonly("stages", &Analyzer::stages)
@@ -788,6 +898,16 @@ PYBIND11_MODULE(_core, m) {
       PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(analyzer.ptr()), &process));
   if (!method) throw py::error_already_set();
   analyzer.attr("process") = method;
+  static PyMethodDef processInto = {
+      "process_into", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&AnalyzerProcessInto)),
+      METH_FASTCALL | METH_KEYWORDS,
+      "process_into(x, out): process(x) into arrays the caller made and keeps, out one float64 array per\n"
+      "band ((samples,) or (samples, channels), as x) with room for the blocks x completes; band b of them\n"
+      "goes into out[b] from its first row on. Returns the number of blocks; allocates nothing."};
+  method = py::reinterpret_steal<py::object>(
+      PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(analyzer.ptr()), &processInto));
+  if (!method) throw py::error_already_set();
+  analyzer.attr("process_into") = method;
   analyzerType = reinterpret_cast<PyTypeObject*>(analyzer.ptr());
 
   py::class_<Synthesizer>(m, "Synthesizer",

@@ -90,6 +90,57 @@ def test_streaming_in_random_chunks_equals_one_shot(rng, tree, stages, filt, fra
     assert [len(y) for y in whole] == [blocks * b.samples_per_block for b in info.bands]
 
 
+@pytest.mark.parametrize("tree,stages,filt,frame,layout,channels", CHUNK_CASES)
+def test_process_into_arrays_kept_across_calls_gives_the_bits_of_process(rng, tree, stages, filt, frame, layout,
+                                                                         channels):
+    x = signal(rng, 6 * frame + 37, channels)
+    settings = dict(tree=tree, stages=stages, filter=filt, frame=frame, layout=layout)
+    a, b = subbandizer.Analyzer(48000, **settings), subbandizer.Analyzer(48000, **settings)
+    most = 4  # blocks a chunk of up to 3 frames + 1 samples can complete
+    out = [np.full((most * m,) + x.shape[1:], np.nan) for m in a.samples_per_block]
+    at = 0
+    while at < len(x):
+        n = int(rng.integers(1, 3 * frame + 2))
+        chunk = x[at:at + n]
+        blocks = a.process_into(chunk, out)
+        expected = b.process(chunk)
+        assert blocks == len(expected[0]) // b.samples_per_block[0]
+        for k, (y, m) in enumerate(zip(expected, a.samples_per_block)):
+            assert np.array_equal(bits(out[k][:blocks * m]), bits(y)), f"band {k}"
+        at += n
+    assert a.pending == b.pending
+
+
+OUT_ERRORS = [  # what out is made of, given (samples per block, channels, blocks of the call); message
+    (lambda m, c, k: "bands", TypeError, "out is not a list or tuple of arrays; pass one float64 array per band"),
+    (lambda m, c, k: [np.zeros((k * n, c)) for n in m][:-1], ValueError, "out holds 4 arrays; this bank has 5 bands"),
+    (lambda m, c, k: [np.zeros((k * n, c)) for n in m[:-1]] + [[0.0] * k * m[-1]], ValueError,
+     "out[4] is not a NumPy array; pass one float64 array per band"),
+    (lambda m, c, k: tuple(np.zeros((k * n, c), np.float32) for n in m), ValueError,
+     "out[0] is not float64; the bands are written as float64"),
+    (lambda m, c, k: [np.zeros((c, k * n)).T for n in m], ValueError, "out[0] is not a writable C-contiguous array"),
+    (lambda m, c, k: [np.zeros(k * n * c) for n in m], ValueError,
+     "out[0] has shape (128,); x of this call has 2 channels, so pass (samples, 2)"),
+    (lambda m, c, k: [np.zeros((k * n - (b == 2), c)) for b, n in enumerate(m)], ValueError,
+     "out[2] has room for 127 samples; this call gives band 2 128"),
+]
+
+
+@pytest.mark.parametrize("make,error,message", OUT_ERRORS, ids=[m.split(";")[0] for _, _, m in OUT_ERRORS])
+def test_process_into_unfit_arrays_raise_and_leave_the_stream_as_it_was(rng, make, error, message):
+    a, b = subbandizer.Analyzer(48000, frame=256), subbandizer.Analyzer(48000, frame=256)
+    first, second = signal(rng, 700, 2), signal(rng, 900, 2)
+    ya = [a.process(first)]
+    blocks = (a.pending + len(second)) // 256
+    with pytest.raises(error) as e:
+        a.process_into(second, make(a.samples_per_block, 2, blocks))
+    assert str(e.value) == message
+    ya += [a.process(second), a.flush()]
+    yb = [b.process(first), b.process(second), b.flush()]
+    for u, v in zip(zip(*ya), zip(*yb)):
+        assert np.array_equal(bits(np.concatenate(u)), bits(np.concatenate(v)))
+
+
 def test_flush_ends_the_stream_and_the_next_starts_afresh(rng):
     x = signal(rng, 3000)
     a = subbandizer.Analyzer(48000)

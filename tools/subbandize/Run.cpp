@@ -519,20 +519,9 @@ int RunOne(const Options& o) {
   return kExitOk;
 }
 
-std::string Stem(const std::string& input) {
-  return input == "-" ? "stdin" : fs::path(input).stem().string();
-}
-
 // Several inputs: each into <out>/<stem>/, its pictures and rebuilt file there too, on its own effects.
 int RunBatch(const Options& o) {
-  std::map<std::string, std::string> stems;
-  for (const auto& input : o.inputs) {
-    const std::string stem = Stem(input);
-    if (stems.count(stem))
-      UsageError("inputs '" + stems[stem] + "' and '" + input + "' share the name " + stem +
-                 ", so both would write " + (fs::path(o.out) / stem).string() + "; rename one");
-    stems[stem] = input;
-  }
+  const std::vector<std::string> folders = BatchFolders(o.inputs, o.out);
   if (std::count(o.inputs.begin(), o.inputs.end(), "-") > 1) UsageError("standard input can be read once only");
   std::string modulePath;
   const auto module = LoadModule(o, &modulePath);
@@ -545,7 +534,7 @@ int RunBatch(const Options& o) {
       e.input = o.inputs[i];
       Job job;
       job.input = e.input;
-      job.folder = fs::path(o.out) / Stem(e.input);
+      job.folder = folders[i];
       e.folder = job.folder.string();
       auto inside = [&](const std::string& name) {
         return name.empty() ? std::string() : (job.folder / fs::path(name).filename()).string();
