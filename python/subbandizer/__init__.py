@@ -14,6 +14,8 @@ written by the tool's own code, so a folder is the same file whichever of the tw
     write_bands   the same folder format, which subbandize --from-bands rebuilds
     split_file    a sound file into a band folder, the same bytes subbandize writes
     read_audio    a sound file as the tool reads it
+    split_files   many sound files into their band folders at once, on a Dask cluster or local processes
+    analyze_dask  analyze on a dask array chunked along time, the bands as dask arrays, bit for bit the same
 
 Samples are float arrays scaled to +-1: (frames,) for one channel, (frames, channels) for several;
 bands come back in the same layout, band 0 the lowest. Errors are ValueError (a setting or an array that
@@ -30,7 +32,7 @@ from ._core import Analyzer, Synthesizer
 
 __version__ = _core.version
 __all__ = ["Analyzer", "Synthesizer", "Analysis", "BandInfo", "Band", "analyze", "synthesize", "stems",
-           "read_bands", "write_bands", "split_file", "read_audio"]
+           "read_bands", "write_bands", "split_file", "read_audio", "split_files", "SplitResult", "analyze_dask"]
 
 MANIFEST = "subbands.json"
 SETTINGS = ("tree", "stages", "filter", "frame", "layout")
@@ -102,6 +104,21 @@ def _bands_of(bank, samples: Sequence[int]) -> List[Band]:
                                                            bank.samples_per_block, bank.serial_offsets))]
 
 
+def _check_samples(x):
+    if x.ndim in (1, 2) and x.shape[0] == 0:
+        raise ValueError("x holds no samples; give a signal with audio in it")
+
+
+def _band_info(a, frames, channels, dtype, padding, flush, band_samples) -> BandInfo:
+    """The BandInfo of frames input frames through Analyzer a's bank, ended by padding and flush samples."""
+    return BandInfo(rate=a.rate, frames=frames, channels=channels, tree=a.tree, stages=a.stages, filter=a.filter,
+                    filter_label=a.filter_label, filter_value=a.filter_value, frame=a.frame, layout=a.layout,
+                    bank_delay=a.bank_delay, padding=padding, flush=flush,
+                    blocks=(frames + padding + flush) // a.frame, bands=_bands_of(a, band_samples), texts=a.texts,
+                    input_sample_format="FLOAT" if dtype in (np.float32, np.float16) else "DOUBLE",
+                    module_name=a.module_name, module_version=a.module_version)
+
+
 def analyze(x, rate, *, tree="octave", stages=4, filter="C", frame=1024, layout="parallel", filter_value=None,
             module=None, flush=True, check_pins=False) -> Analysis:
     """Splits x into bands as subbandize does: blocks of frame samples, the last one zero-padded, then
@@ -110,20 +127,12 @@ def analyze(x, rate, *, tree="octave", stages=4, filter="C", frame=1024, layout=
     a = Analyzer(rate, tree, stages, filter, frame, layout, filter_value=filter_value, module=module,
                  check_pins=check_pins)
     samples = np.asarray(x)
-    if samples.ndim in (1, 2) and samples.shape[0] == 0:
-        raise ValueError("x holds no samples; give a signal with audio in it")
+    _check_samples(samples)
     body = a.process(samples)
     tail = a.flush(flush)
     bands = [np.concatenate([u, v]) for u, v in zip(body, tail)]
-    frames = samples.shape[0]
-    blocks = (frames + a.last_padding + a.last_flush) // a.frame
-    info = BandInfo(rate=a.rate, frames=frames, channels=samples.shape[1] if samples.ndim == 2 else 1,
-                    tree=a.tree, stages=a.stages, filter=a.filter, filter_label=a.filter_label,
-                    filter_value=a.filter_value, frame=a.frame, layout=a.layout, bank_delay=a.bank_delay,
-                    padding=a.last_padding, flush=a.last_flush, blocks=blocks,
-                    bands=_bands_of(a, [len(b) for b in bands]), texts=a.texts,
-                    input_sample_format="FLOAT" if samples.dtype in (np.float32, np.float16) else "DOUBLE",
-                    module_name=a.module_name, module_version=a.module_version)
+    info = _band_info(a, samples.shape[0], samples.shape[1] if samples.ndim == 2 else 1, samples.dtype,
+                      a.last_padding, a.last_flush, [len(b) for b in bands])
     return Analysis(bands, info)
 
 
@@ -184,3 +193,6 @@ def split_file(path, out, *, format="f32", flush=True, **settings) -> Analysis:
     info.input_sample_format = subtype
     write_bands(out, (bands, info), format=format)
     return Analysis(bands, info)
+
+
+from .cluster import SplitResult, analyze_dask, split_files  # noqa: E402 (they build on the above)
