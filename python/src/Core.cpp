@@ -361,18 +361,19 @@ class Analyzer : public Described {
   // Where band b of this call goes in out[b]: a writable float64 C-order array in the chunk's layout with
   // room for `samples` rows.
   static double* Target(PyObject* item, int b, int64_t samples, bool twoD, int64_t channels) {
-    const std::string name = "out[" + std::to_string(b) + "]";
-    if (!PyArray_Check(item)) ValueError(name + " is not a NumPy array; pass one float64 array per band");
+    // Named only for a message: a call's checks cost no string.
+    const auto name = [b] { return "out[" + std::to_string(b) + "]"; };
+    if (!PyArray_Check(item)) ValueError(name() + " is not a NumPy array; pass one float64 array per band");
     auto* p = reinterpret_cast<PyArrayObject*>(item);
     if (PyArray_TYPE(p) != NPY_DOUBLE || !PyArray_ISNOTSWAPPED(p))
-      ValueError(name + " is not float64; the bands are written as float64");
-    if (!PyArray_ISCARRAY(p)) ValueError(name + " is not a writable C-contiguous array");
+      ValueError(name() + " is not float64; the bands are written as float64");
+    if (!PyArray_ISCARRAY(p)) ValueError(name() + " is not a writable C-contiguous array");
     if (PyArray_NDIM(p) != (twoD ? 2 : 1) || (twoD && PyArray_DIM(p, 1) != channels))
-      ValueError(name + " has shape " + py::str(py::handle(item).attr("shape")).cast<std::string>() + "; x of this call " +
+      ValueError(name() + " has shape " + py::str(py::handle(item).attr("shape")).cast<std::string>() + "; x of this call " +
                  (twoD ? "has " + std::to_string(channels) + " channels, so pass (samples, " + std::to_string(channels) + ")"
                         : "is (frames,), so pass (samples,)"));
     if (PyArray_DIM(p, 0) < samples)
-      ValueError(name + " has room for " + std::to_string(PyArray_DIM(p, 0)) + " samples; this call gives band " +
+      ValueError(name() + " has room for " + std::to_string(PyArray_DIM(p, 0)) + " samples; this call gives band " +
                  std::to_string(b) + " " + std::to_string(samples));
     return static_cast<double*>(PyArray_DATA(p));
   }

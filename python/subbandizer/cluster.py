@@ -100,15 +100,16 @@ def _on_cluster(client, jobs, progress):
     from distributed import as_completed
     futures = {client.submit(split_task, *job, pure=False): i for i, job in enumerate(jobs)}
     done = [None] * len(jobs)
-    for f in as_completed(list(futures)):
-        i = futures[f]
-        if f.status == "finished":
-            done[i] = f.result()
-        else:
-            e = f.exception()
-            # KilledWorker: every worker that ran it died, as many times as allowed-failures lets it.
-            done[i] = "error", f"the worker processes splitting it died ({type(e).__name__}: {e})"
-        progress.step()
+    with client.as_current():  # as_completed follows the current client, which need not be the default one
+        for f in as_completed(list(futures)):
+            i = futures[f]
+            if f.status == "finished":
+                done[i] = f.result()
+            else:
+                e = f.exception()
+                # KilledWorker: every worker that ran it died, as many times as allowed-failures lets it.
+                done[i] = "error", f"the worker processes splitting it died ({type(e).__name__}: {e})"
+            progress.step()
     return done
 
 

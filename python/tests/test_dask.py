@@ -23,8 +23,8 @@ cloudpickle = pytest.importorskip("cloudpickle")
 def client():
     # One retry after a worker dies, so that an input that kills every worker is given up on quickly.
     with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
-        with distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1, dashboard_address=None) as c:
-            with distributed.Client(c) as cl:
+        with distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1, dashboard_address=":0") as c:
+            with distributed.Client(c, set_as_default=False) as cl:  # split_files uses the client it is given
                 yield cl
 
 
@@ -150,7 +150,7 @@ def test_analyze_dask_over_uneven_chunks_equals_analyze_bit_for_bit(client, rng,
     bands, dinfo = subbandizer.analyze_dask(da.from_array(x, chunks=chunks), 48000, flush=flush, **settings)
     assert dinfo == info
     assert [b.shape for b in bands] == [y.shape for y in expected]
-    for b, (got, y) in enumerate(zip(dask.compute(*bands), expected)):
+    for b, (got, y) in enumerate(zip(client.gather(client.compute(bands)), expected)):
         assert np.array_equal(bits(got), bits(y)), f"band {b}"
 
 
