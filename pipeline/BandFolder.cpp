@@ -380,6 +380,41 @@ bool FolderReader::Read(double* const* bands) {
   return true;
 }
 
+BandFolder SplitManifest(const Splitter& splitter, const host::Module& module, const Input& input, int64_t frames,
+                         const Splitter::Tail& tail, const std::string& format, const std::string& toolVersion) {
+  const Settings& settings = splitter.settings();
+  const TreeShape& shape = splitter.shape();
+  BandFolder f;
+  f.toolVersion = toolVersion;
+  const host::Module::Identity id = module.Identify();
+  f.moduleName = id.name;
+  f.moduleVersion = id.version;
+  f.octave = shape.octave;
+  f.stages = shape.stages;
+  if (settings.prototype) f.filter = settings.prototype->key;
+  f.filterLabel = settings.filterLabel;
+  f.filterValue = settings.filter;
+  f.serial = splitter.serial();
+  f.frame = shape.frame;
+  f.inputName = input.fileName();
+  f.frames = frames;
+  f.channels = input.channels();
+  f.rate = input.rate();
+  f.inputSampleFormat = input.subtype();
+  f.bankDelay = splitter.delay();
+  f.padding = tail.padding;
+  f.flush = tail.flush;
+  f.blocks = (frames + tail.frames()) / shape.frame;
+  f.sampleFormat = format;
+  f.bands = BandEntries(shape, f.serial, f.blocks);
+  return f;
+}
+
+void NoSamples(const Input& input) {
+  const std::string name = input.name() == "standard input" ? input.name() : "'" + input.name() + "'";
+  RunError("input " + name + " holds no samples; give a file with audio in it");
+}
+
 std::vector<std::string> BatchFolders(const std::vector<std::string>& inputs, const std::string& out) {
   std::map<std::string, std::string> stems;  // stem -> the input that took it
   std::vector<std::string> folders;

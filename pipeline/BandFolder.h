@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "host/Module.h"
 #include "pipeline/Audio.h"
+#include "pipeline/Splitter.h"
 #include "pipeline/Tree.h"
 
 namespace pipeline {
@@ -70,6 +72,14 @@ std::string BandFileName(const TreeShape& shape, int band);
 // The manifest's band entries for `shape`: range, exact rate, samples per block, serial offset; files
 // and sample counts for `blocks` blocks.
 std::vector<BandFolder::Band> BandEntries(const TreeShape& shape, bool serial, int64_t blocks);
+
+// The manifest of a folder split from `input` by `splitter` (on `module`): `frames` input frames, then
+// `tail`, band files in `format`. Every face describes its folders through it, so they read the same.
+BandFolder SplitManifest(const Splitter& splitter, const host::Module& module, const Input& input, int64_t frames,
+                         const Splitter::Tail& tail, const std::string& format, const std::string& toolVersion);
+
+// An input that gave no frames: a RunError naming it.
+[[noreturn]] void NoSamples(const Input& input);
 
 // The folder of every input of a batch, out/<stem>/ (standard input, "-", is "stdin"), in input order.
 // Two inputs with one stem would write one folder: refused (UsageError) before any work.

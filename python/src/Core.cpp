@@ -601,14 +601,18 @@ py::tuple ReadSound(const std::string& path) {
   return py::make_tuple(a, in.rate(), in.subtype());
 }
 
+void CheckFormat(const std::string& format) {
+  static const char* kFormats[] = {"f32", "f64", "pcm24", "pcm16"};
+  if (std::find(std::begin(kFormats), std::end(kFormats), format) == std::end(kFormats))
+    ValueError("format=" + py::repr(py::str(format)).cast<std::string>() + " is not one of f32, f64, pcm24, pcm16");
+}
+
 // A band folder written from arrays through the pipeline's folder code, as subbandize writes one: bands
 // one array per band, (samples,) or (samples, channels); info the BandInfo's fields as a dict. Every file
 // goes under a temporary name and is renamed when all are complete; the files an earlier folder's
 // manifest lists that this one does not write are removed then.
 void WriteBands(const std::string& folder, const py::sequence& bands, const py::dict& info, const std::string& format) {
-  static const char* kFormats[] = {"f32", "f64", "pcm24", "pcm16"};
-  if (std::find(std::begin(kFormats), std::end(kFormats), format) == std::end(kFormats))
-    ValueError("format=" + py::repr(py::str(format)).cast<std::string>() + " is not one of f32, f64, pcm24, pcm16");
+  CheckFormat(format);
   const py::list specs = info["bands"];
   if (py::len(bands) != py::len(specs))
     ValueError("there are " + std::to_string(py::len(bands)) + " bands; the bank of the info has " +
@@ -667,6 +671,53 @@ void WriteBands(const std::string& folder, const py::sequence& bands, const py::
   pipeline::FolderWriter writer(outputs, folder, shape, f.serial, f.channels, pipeline::SampleFormatFromName(format));
   writer.Write(pointers.data(), f.blocks);
   writer.Finish(f, {});
+  outputs.Commit();
+}
+
+// A sound file split into a band folder as subbandize PATH --out FOLDER does (the same files, byte for
+// byte), one block at a time: the file, the splitter and the band files stream, so that memory and time do
+// not go to holding the file and its bands whole. What split_files runs for every input.
+void SplitSound(const std::string& path, const std::string& folder, const std::string& tree, int stages,
+                const std::string& filter, std::optional<int32_t> filterValue, int frame, const std::string& layout,
+                const std::optional<std::string>& modulePath, bool checkPins, const std::string& format, bool flush) {
+  CheckFormat(format);
+  pipeline::Input in = pipeline::Input::Open(path);
+  Configured c = Configure(in.rate(), tree, stages, filter, filterValue, frame, layout, modulePath, checkPins);
+  py::gil_scoped_release release;
+  pipeline::Splitter& splitter = *c.splitter;
+  const pipeline::TreeShape& shape = splitter.shape();
+  const int L = shape.frame, C = in.channels();
+  pipeline::Outputs outputs;
+  pipeline::FolderWriter writer(outputs, folder, shape, splitter.serial(), C, pipeline::SampleFormatFromName(format));
+  std::vector<std::vector<double>> bands(static_cast<size_t>(shape.BandCount()));
+  std::vector<double*> pointers;
+  for (int b = 0; b < shape.BandCount(); ++b) {
+    bands[static_cast<size_t>(b)].resize(static_cast<size_t>(shape.BandBlockLength(b)) * static_cast<size_t>(C));
+    pointers.push_back(bands[static_cast<size_t>(b)].data());
+  }
+  std::vector<double> block(static_cast<size_t>(L) * static_cast<size_t>(C));
+  splitter.Begin(C);
+  const auto feed = [&](const double* x, int64_t frames) {
+    const bool complete = splitter.BlocksFor(frames) == 1;
+    splitter.Feed(x, frames, pointers.data());
+    if (complete) writer.Write(pointers.data());
+  };
+  for (int64_t got; (got = in.Read(block.data(), L)) > 0;) {
+    feed(block.data(), got);
+    if (got < L) break;
+  }
+  const int64_t frames = in.read();
+  if (frames == 0) pipeline::NoSamples(in);
+  const pipeline::Splitter::Tail tail = splitter.TailFor(flush);
+  std::fill(block.begin(), block.end(), 0.0);
+  feed(block.data(), tail.padding);
+  for (int64_t k = 0; k < tail.flush / L; ++k) feed(block.data(), L);
+  splitter.Stop();
+  const auto isInput = [&](const fs::path& p) {
+    std::error_code ec;
+    return fs::equivalent(p, path, ec);
+  };
+  writer.Finish(pipeline::SplitManifest(splitter, *c.module, in, frames, tail, format, SBZ_VERSION), {}, isInput);
   outputs.Commit();
 }
 
@@ -841,6 +892,10 @@ PYBIND11_MODULE(_core, m) {
       py::arg("filter"));
   m.def("write_bands", &WriteBands, py::arg("folder"), py::arg("bands"), py::arg("info"), py::arg("format"));
   m.def("read_bands", &ReadBands, py::arg("folder"));
+  m.def("split_sound", &SplitSound, py::arg("path"), py::arg("folder"), py::arg("tree") = "octave", py::arg("stages") = 4,
+        py::arg("filter") = "C", py::arg("filter_value") = py::none(), py::arg("frame") = 1024,
+        py::arg("layout") = "parallel", py::arg("module") = py::none(), py::arg("check_pins") = false,
+        py::arg("format") = "f32", py::arg("flush") = true);
   // The folder of every input of a batch (the tool's rule), or ValueError when two would share one.
   m.def("batch_folders", &pipeline::BatchFolders, py::arg("inputs"), py::arg("out"));
 

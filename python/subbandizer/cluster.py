@@ -35,12 +35,13 @@ class SplitResult(NamedTuple):
 
 
 def split_task(path, folder, settings):
-    """One input of split_files, as a worker runs it: (status, message). The paths are absolute, since a
-    worker's folder need not be the caller's; a message names them as the caller gave them."""
-    from . import split_file
+    """One input of split_files, as a worker runs it: (status, message). The file is split as split_file
+    splits it (the same bytes) but streamed block by block, neither it nor its bands held whole. The paths
+    are made absolute, since a worker's folder need not be the caller's; a message names them as the
+    caller gave them."""
     real_path, real_folder = os.path.abspath(path), os.path.abspath(folder)
     try:
-        split_file(real_path, real_folder, **settings)
+        _core.split_sound(real_path, real_folder, **settings)
     except Exception as e:  # every failure of one input is its result; the others go on
         return "error", str(e).replace(real_folder, folder).replace(real_path, path)
     return "ok", None
@@ -190,14 +191,14 @@ def warm_up(analyzer) -> int:
     return -(-memory // analyzer.frame) * analyzer.frame
 
 
-def analyze_piece(x, rate, warm, last, flush, settings):
-    """The bands of x[warm:] for analyze_dask: a fresh Analyzer runs x[:warm] first and drops its bands;
-    the last piece of a signal ends with flush()."""
+def analyze_piece(before, x, rate, last, flush, settings):
+    """The bands of x for analyze_dask: a fresh Analyzer runs `before` (the warm-up, whole blocks) first
+    and drops its bands; the last piece of a signal ends with flush(). x is read in place, not copied."""
     from . import Analyzer
     a = Analyzer(rate, **settings)
-    if warm:
-        a.process(x[:warm])
-    bands = a.process(x[warm:])
+    if len(before):
+        a.process(before)
+    bands = a.process(x)
     if last:
         bands = [np.concatenate([u, v]) for u, v in zip(bands, a.flush(flush))]
     return bands
@@ -241,7 +242,7 @@ def analyze_dask(x, rate, *, flush=True, **settings):
         last = e == frames
         w = min(s, warm)
         part = dask.delayed(analyze_piece, pure=True, nout=bank.band_count)(
-            x[s - w:e], rate, w, last, flush, settings)
+            x[s - w:s], x[s:e], rate, last, flush, settings)
         blocks = (e - s + (padding + tail if last else 0)) // frame
         for b, m in enumerate(bank.samples_per_block):
             pieces[b].append(da.from_delayed(part[b], (blocks * m, *columns), dtype=np.float64))

@@ -48,7 +48,7 @@ def folder_bytes(folder):
 
 @pytest.mark.parametrize("where", ["cluster", "local processes"])
 @pytest.mark.parametrize("args", [(), ("--tree", "uniform", "--stages", "3", "--frame", "256", "--format", "pcm24",
-                                       "--no-flush")])
+                                       "--no-flush"), ("--layout", "serial", "--filter", "E64", "--format", "f64")])
 def test_split_files_writes_the_tools_batch_byte_for_byte(tool, client, tmp_path, where, args):
     inputs = files(tmp_path, ["a.wav", "b.wav", "c.wav", "broken.wav"], channels=2)
     p = tool(*inputs, "--out", tmp_path / "tool", "--json", *args, check=False)
@@ -83,7 +83,7 @@ def test_inputs_with_one_stem_and_bad_settings_are_refused_before_any_work(clien
 
 
 class Killer(distributed.WorkerPlugin):
-    """On every worker (those restarted after a kill too), split_file becomes: an input named killed-once* makes its worker
+    """On every worker (those restarted after a kill too), the streaming split becomes: an input named killed-once* makes its worker
     SIGKILL itself while its band files are being written, the first time it is run (a marker file
     remembers); one named killed-always* does it every time."""
     name = "subbandizer-killer"
@@ -92,10 +92,10 @@ class Killer(distributed.WorkerPlugin):
         self.marks = marks
 
     def setup(self, worker):
-        split = getattr(subbandizer.split_file, "original", subbandizer.split_file)
+        split = getattr(subbandizer._core.split_sound, "original", subbandizer._core.split_sound)
         marks = self.marks
 
-        def split_file(path, out, **settings):
+        def split_sound(path, out, **settings):
             name = os.path.basename(path)
             mark = os.path.join(marks, name)
             if name.startswith("killed-always") or (name.startswith("killed-once") and not os.path.exists(mark)):
@@ -108,8 +108,8 @@ class Killer(distributed.WorkerPlugin):
                 raise AssertionError(f"{name} was written before the worker could be killed; make it longer")
             return split(path, out, **settings)
 
-        split_file.original = split
-        subbandizer.split_file = split_file
+        split_sound.original = split
+        subbandizer._core.split_sound = split_sound
 
 
 def test_a_worker_killed_mid_file_leaves_no_partial_folder_and_its_input_is_retried_or_reported(client, tmp_path):
@@ -168,7 +168,7 @@ def test_the_warm_up_is_the_bank_memory_in_whole_blocks_and_no_block_less(rng, t
     start = warm + 2 * frame
 
     def piece(w):
-        return subbandizer.cluster.analyze_piece(x[start - w:], 48000, w, False, True, settings)
+        return subbandizer.cluster.analyze_piece(x[start - w:start], x[start:], 48000, False, True, settings)
 
     def tail(bands):
         return [bits(y[len(y) - len(p):]) for y, p in zip(whole, bands)]

@@ -343,7 +343,7 @@ class Split {
       if (got < L) break;
     }
     report_.frames = in_->read();
-    if (report_.frames == 0) RunError("input " + Quoted(in_->name()) + " holds no samples; give a file with audio in it");
+    if (report_.frames == 0) NoSamples(*in_);
   }
 
   // The input's length is known: no rebuilt frame past it.
@@ -432,30 +432,8 @@ class Split {
   // subbands.json, listing what this run writes into the folder; an earlier run's files that this one
   // does not write go at the commit.
   void WriteManifest() {
-    const Settings& settings = splitter_->settings();
-    BandFolder f;
-    f.toolVersion = SBZ_TOOL_VERSION;
-    const host::Module::Identity id = module_.Identify();
-    f.moduleName = id.name;
-    f.moduleVersion = id.version;
-    f.octave = shape_.octave;
-    f.stages = shape_.stages;
-    if (settings.prototype) f.filter = settings.prototype->key;
-    f.filterLabel = settings.filterLabel;
-    f.filterValue = settings.filter;
-    f.serial = splitter_->serial();
-    f.frame = shape_.frame;
-    f.inputName = in_->fileName();
-    f.frames = report_.frames;
-    f.channels = channels_;
-    f.rate = in_->rate();
-    f.inputSampleFormat = in_->subtype();
-    f.bankDelay = splitter_->delay();
-    f.padding = report_.padding;
-    f.flush = report_.flush;
-    f.blocks = report_.blocks;
-    f.sampleFormat = o_.format;
-    f.bands = BandEntries(shape_, f.serial, report_.blocks);
+    const BandFolder f = SplitManifest(*splitter_, module_, *in_, report_.frames, {report_.padding, report_.flush},
+                                       o_.format, SBZ_TOOL_VERSION);
     const auto strays = folder_->Finish(f, others_, [this](const fs::path& p) { return IsInput(p); });
     if (strays) Warn(*strays);
   }
