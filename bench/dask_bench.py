@@ -10,8 +10,9 @@ the clusters are started before the rounds. Files per second are medians over th
 the median of the per-round ratios.
 
 Signal: one hour of audio (the same noise and tones, float64) through analyze_dask on N workers, the
-hour in the workers' memory in 1-minute chunks and the bands kept there (persist), against analyze on
-one core, interleaved the same way; the speed-up is analyze's time over analyze_dask's.
+hour in the workers' memory in chunks of 2880 blocks (61.44 s) and the bands kept there (persist),
+against analyze on one core, interleaved the same way; the speed-up is analyze's time over
+analyze_dask's.
 
   VENV/bin/python bench/dask_bench.py build/native/bin/subbandize [--workers 1 4 15] [--rounds 3]
 
@@ -110,7 +111,7 @@ def main():
 
         # The hour, made on the workers of each cluster, chunk by chunk.
         frames = int(a.hours * 3600 * RATE)
-        chunk = 60 * RATE
+        chunk = 2880 * 1024  # 61.44 s: whole blocks, which analyze_dask takes as they are
         starts = list(range(0, frames, chunk))
 
         def hour():
@@ -167,7 +168,7 @@ def main():
         for n in a.workers:
             print(f"| {n} | {med(files[n, 'tool']):.1f} files/s | {med(files[n, 'dask']):.1f} files/s "
                   f"| {med(ratio[n]):.2f} |")
-        print(f"\nSignal: {a.hours:g} h at 48 kHz (float64, mono) in 1-minute chunks, default bank\n")
+        print(f"\nSignal: {a.hours:g} h at 48 kHz (float64, mono) in chunks of 61.44 s (2880 blocks), default bank\n")
         print("| N | analyze, one core | analyze_dask, N workers | speed-up | speed-up / N |")
         print("|---|---|---|---|---|")
         for n in a.workers:

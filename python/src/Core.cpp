@@ -369,9 +369,11 @@ class Analyzer : public Described {
       ValueError(name() + " is not float64; the bands are written as float64");
     if (!PyArray_ISCARRAY(p)) ValueError(name() + " is not a writable C-contiguous array");
     if (PyArray_NDIM(p) != (twoD ? 2 : 1) || (twoD && PyArray_DIM(p, 1) != channels))
-      ValueError(name() + " has shape " + py::str(py::handle(item).attr("shape")).cast<std::string>() + "; x of this call " +
-                 (twoD ? "has " + std::to_string(channels) + " channels, so pass (samples, " + std::to_string(channels) + ")"
-                        : "is (frames,), so pass (samples,)"));
+      ValueError(name() + " has shape " + py::str(py::handle(item).attr("shape")).cast<std::string>() +
+                 "; x of this call " +
+                 (twoD ? "has " + std::to_string(channels) + " channels, so pass (samples, " +
+                             std::to_string(channels) + ")"
+                       : "is (frames,), so pass (samples,)"));
     if (PyArray_DIM(p, 0) < samples)
       ValueError(name() + " has room for " + std::to_string(PyArray_DIM(p, 0)) + " samples; this call gives band " +
                  std::to_string(b) + " " + std::to_string(samples));
@@ -892,8 +894,8 @@ PYBIND11_MODULE(_core, m) {
       py::arg("filter"));
   m.def("write_bands", &WriteBands, py::arg("folder"), py::arg("bands"), py::arg("info"), py::arg("format"));
   m.def("read_bands", &ReadBands, py::arg("folder"));
-  m.def("split_sound", &SplitSound, py::arg("path"), py::arg("folder"), py::arg("tree") = "octave", py::arg("stages") = 4,
-        py::arg("filter") = "C", py::arg("filter_value") = py::none(), py::arg("frame") = 1024,
+  m.def("split_sound", &SplitSound, py::arg("path"), py::arg("folder"), py::arg("tree") = "octave",
+        py::arg("stages") = 4, py::arg("filter") = "C", py::arg("filter_value") = py::none(), py::arg("frame") = 1024,
         py::arg("layout") = "parallel", py::arg("module") = py::none(), py::arg("check_pins") = false,
         py::arg("format") = "f32", py::arg("flush") = true);
   // The folder of every input of a batch (the tool's rule), or ValueError when two would share one.

@@ -8,8 +8,10 @@ analyze() gives for the whole signal.
 Workers need only this package installed: every task is a function of this module.
 """
 import concurrent.futures
+import functools
 import math
 import multiprocessing
+import operator
 import os
 import re
 import sys
@@ -209,8 +211,9 @@ def analyze_dask(x, rate, *, flush=True, **settings):
     bands dask arrays, each equal bit for bit to what analyze(x.compute(), rate, ...) gives, padding and
     flush included.
 
-    The time axis is rechunked so that every piece starts on a block boundary (a multiple of frame; the
-    channels in one chunk). Each piece is one task with its own Analyzer, which first runs the input
+    The time axis is rechunked so that every piece starts on a block boundary (a chunk boundary moves down
+    to a multiple of frame; the channels go into one chunk): chunks of whole blocks are taken as they
+    are, others are copied into new ones first. Each piece is one task with its own Analyzer, which first runs the input
     before the piece, warm_up() samples of it: the bank's memory, (N-1)(2^S - 1) input samples for N taps
     and S stages (a node of stage s keeps N-1 samples at fs/2^s, (N-1)·2^s input samples, summed along the
     deepest path; the bank delay of "Info ORVS" for the four designs), rounded up to whole blocks. The
@@ -218,8 +221,10 @@ def analyze_dask(x, rate, *, flush=True, **settings):
     restarts every block, and blocks fix the decimation phase), so after the warm-up every filter holds
     what it holds in one long run and the piece's bands are those of the whole signal, whatever the
     chunks. The first piece needs none; the last one also gives the padding and flush."""
-    import dask
     import dask.array as da
+    from dask.base import tokenize
+    from dask.core import flatten
+    from dask.highlevelgraph import HighLevelGraph
     from . import Analyzer, Analysis, _band_info, _check_samples
 
     x = da.asarray(x)
@@ -236,17 +241,38 @@ def analyze_dask(x, rate, *, flush=True, **settings):
     edges = sorted({int(e) // frame * frame for e in np.cumsum(x.chunks[0])[:-1]} - {0})
     starts, ends = [0] + edges, edges + [frames]
     x = x.rechunk({0: tuple(e - s for s, e in zip(starts, ends)), **({1: -1} if x.ndim == 2 else {})})
-    columns = () if x.ndim == 1 else (x.shape[1],)
-    pieces = [[] for _ in range(bank.band_count)]
-    for s, e in zip(starts, ends):
-        last = e == frames
+
+    # The graph by hand, so that it holds one task per piece and one per band and piece: a piece reads its
+    # chunk of x as it is, and its warm-up is a slice of the chunks before (a task that is mostly a view).
+    def chunk_keys(a):
+        return list(flatten(a.__dask_keys__()))
+
+    token = tokenize(x, rate, flush, settings)
+    piece_name = f"analyze-piece-{token}"
+    pieces, warms = {}, []
+    for i, (s, e) in enumerate(zip(starts, ends)):
         w = min(s, warm)
-        part = dask.delayed(analyze_piece, pure=True, nout=bank.band_count)(
-            x[s - w:s], x[s:e], rate, last, flush, settings)
-        blocks = (e - s + (padding + tail if last else 0)) // frame
-        for b, m in enumerate(bank.samples_per_block):
-            pieces[b].append(da.from_delayed(part[b], (blocks * m, *columns), dtype=np.float64))
-    bands = [da.concatenate(p) for p in pieces]
+        run = functools.partial(analyze_piece, rate=rate, last=e == frames, flush=flush, settings=settings)
+        if w:
+            before = x[s - w:s]
+            warms.append(before)
+            keys = chunk_keys(before)
+            before_task = keys[0] if len(keys) == 1 else (np.concatenate, keys)
+        else:
+            before_task = np.zeros((0,) + x.shape[1:], x.dtype)
+        pieces[(piece_name, i)] = (run, before_task, chunk_keys(x)[i])
+    graph = HighLevelGraph.from_collections(piece_name, pieces, dependencies=[x, *warms])
+    columns = () if x.ndim == 1 else (x.shape[1],)
+    bands = []
+    for b, m in enumerate(bank.samples_per_block):
+        name = f"analyze-band{b}-{token}"
+        index = (0,) if x.ndim == 2 else ()
+        layers = {(name, i, *index): (operator.getitem, (piece_name, i), b) for i in range(len(starts))}
+        g = HighLevelGraph({**graph.layers, name: layers}, {**graph.dependencies, name: {piece_name}})
+        blocks = [(e - s) // frame for s, e in zip(starts, ends)]
+        blocks[-1] = (ends[-1] - starts[-1] + padding + tail) // frame
+        chunks = (tuple(k * m for k in blocks), *((c,) for c in columns))
+        bands.append(da.Array(g, name, chunks, dtype=np.float64))
     info = _band_info(bank, frames, x.shape[1] if x.ndim == 2 else 1, x.dtype, padding, tail,
                       [b.shape[0] for b in bands])
     return Analysis(bands, info)

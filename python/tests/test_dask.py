@@ -76,16 +76,17 @@ def test_inputs_with_one_stem_and_bad_settings_are_refused_before_any_work(clien
     out = tmp_path / "out"
     with pytest.raises(ValueError) as e:
         subbandizer.split_files([*inputs, other], out, client=client)
-    assert str(e.value) == f"inputs '{inputs[0]}' and '{other}' share the name a, so both would write {out / 'a'}; rename one"
+    assert str(e.value) == \
+        f"inputs '{inputs[0]}' and '{other}' share the name a, so both would write {out / 'a'}; rename one"
     with pytest.raises(ValueError, match=r"^frame=1000 is not a multiple of 2\^4 = 16"):
         subbandizer.split_files(inputs, out, client=client, frame=1000)
     assert not out.exists()
 
 
 class Killer(distributed.WorkerPlugin):
-    """On every worker (those restarted after a kill too), the streaming split becomes: an input named killed-once* makes its worker
-    SIGKILL itself while its band files are being written, the first time it is run (a marker file
-    remembers); one named killed-always* does it every time."""
+    """On every worker (those restarted after a kill too) the streaming split changes: an input named
+    killed-once* makes its worker SIGKILL itself while its band files are being written, the first time
+    it is run (a marker file remembers); one named killed-always* does it every time."""
     name = "subbandizer-killer"
 
     def __init__(self, marks):
