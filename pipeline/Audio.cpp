@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include "pipeline/Cleanup.h"
@@ -76,16 +77,32 @@ std::optional<int64_t> AnnouncedByHeader(SNDFILE* file, int64_t frames) {
 
 }  // namespace
 
+SNDFILE* OpenSound(const std::string& path, int mode, SF_INFO* info, std::string* error) {
+  // libsndfile keeps the error of a failed open in one variable for the whole process: without the lock
+  // an open in another thread (a batch runs inputs side by side) overwrites it before it is read.
+  static std::mutex opening;
+  const std::lock_guard<std::mutex> lock(opening);
+  SNDFILE* file = sf_open(path.c_str(), mode, info);  // libsndfile reads "-" as standard input
+  if (!file) *error = SfError(nullptr);
+  return file;
+}
+
+void NoSamples(const Input& input) {
+  const std::string name = input.name() == "standard input" ? input.name() : "'" + input.name() + "'";
+  RunError("input " + name + " holds no samples; give a file with audio in it");
+}
+
 Input Input::Open(const std::string& path) {
   const bool stdinput = path == "-";
   std::error_code ec;
   if (!stdinput && !fs::exists(path, ec)) RunError("input '" + path + "' does not exist; check the path");
   if (!stdinput && fs::is_directory(path, ec)) RunError("input '" + path + "' is a directory; give an audio file");
   SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  std::string error;
+  SNDFILE* file = OpenSound(path, SFM_READ, &info, &error);
   const std::string name = stdinput ? "standard input" : "'" + path + "'";
   if (!file)
-    RunError("cannot read input " + name + ": " + SfError(nullptr) +
+    RunError("cannot read input " + name + ": " + error +
              "; give a WAV, FLAC, AIFF, Ogg or other file that libsndfile reads");
   Input in;
   in.file_ = file;
@@ -235,9 +252,9 @@ Outputs::Sound::Sound(const fs::path& temp, const fs::path& final, double rate, 
   info.samplerate = std::max(1, static_cast<int>(std::lround(rate)));
   info.channels = channels;
   info.format = (container ? container : SF_FORMAT_WAV) | Subtype(format);
-  file_ = sf_open(temp.string().c_str(), SFM_WRITE, &info);
-  if (!file_)
-    RunError("cannot write '" + finalName_ + "': " + SfError(nullptr) + "; check that its folder is writable");
+  std::string error;
+  file_ = OpenSound(temp.string(), SFM_WRITE, &info, &error);
+  if (!file_) RunError("cannot write '" + finalName_ + "': " + error + "; check that its folder is writable");
   // Integer formats: a sample beyond full scale is clipped rather than wrapped (and counted in Write).
   if (clips_) sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   // A float file's PEAK chunk carries the time it was written: without it the same samples give the same

@@ -9,6 +9,7 @@
 #include <vector>
 
 struct sf_private_tag;
+struct SF_INFO;
 
 namespace pipeline {
 
@@ -43,6 +44,13 @@ class Input {
   int64_t read_ = 0;
   std::string name_, fileName_, format_, subtype_;
 };
+
+// sf_open of `path` ("-": standard input), with libsndfile's message in *error when it fails, safe while
+// other threads open files too.
+sf_private_tag* OpenSound(const std::string& path, int mode, SF_INFO* info, std::string* error);
+
+// An input that gave no frames: a RunError naming it.
+[[noreturn]] void NoSamples(const Input& input);
 
 enum class SampleFormat { kFloat32, kFloat64, kPcm24, kPcm16 };
 SampleFormat SampleFormatFromName(const std::string& name);  // "f32", "f64", "pcm24", "pcm16"

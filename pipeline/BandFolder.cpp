@@ -294,8 +294,9 @@ class FolderReader::File {
       RunError("cannot read '" + path.string() + "', which the manifest lists: no such file in the folder",
                FailureKind::kNotFound);
     SF_INFO info{};
-    file_ = sf_open(path.string().c_str(), SFM_READ, &info);
-    if (!file_) RunError("cannot read '" + path.string() + "', which the manifest lists: " + SfMessage(nullptr));
+    std::string error;
+    file_ = OpenSound(path.string(), SFM_READ, &info, &error);
+    if (!file_) RunError("cannot read '" + path.string() + "', which the manifest lists: " + error);
     auto differs = [&](const std::string& what, int64_t has, int64_t listed) {
       if (has == listed) return;
       sf_close(file_);  // a throwing constructor runs no destructor
@@ -408,11 +409,6 @@ BandFolder SplitManifest(const Splitter& splitter, const host::Module& module, c
   f.sampleFormat = format;
   f.bands = BandEntries(shape, f.serial, f.blocks);
   return f;
-}
-
-void NoSamples(const Input& input) {
-  const std::string name = input.name() == "standard input" ? input.name() : "'" + input.name() + "'";
-  RunError("input " + name + " holds no samples; give a file with audio in it");
 }
 
 std::vector<std::string> BatchFolders(const std::vector<std::string>& inputs, const std::string& out) {

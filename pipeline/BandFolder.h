@@ -78,9 +78,6 @@ std::vector<BandFolder::Band> BandEntries(const TreeShape& shape, bool serial, i
 BandFolder SplitManifest(const Splitter& splitter, const host::Module& module, const Input& input, int64_t frames,
                          const Splitter::Tail& tail, const std::string& format, const std::string& toolVersion);
 
-// An input that gave no frames: a RunError naming it.
-[[noreturn]] void NoSamples(const Input& input);
-
 // The folder of every input of a batch, out/<stem>/ (standard input, "-", is "stdin"), in input order.
 // Two inputs with one stem would write one folder: refused (UsageError) before any work.
 std::vector<std::string> BatchFolders(const std::vector<std::string>& inputs, const std::string& out);

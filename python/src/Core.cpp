@@ -687,39 +687,21 @@ void SplitSound(const std::string& path, const std::string& folder, const std::s
   Configured c = Configure(in.rate(), tree, stages, filter, filterValue, frame, layout, modulePath, checkPins);
   py::gil_scoped_release release;
   pipeline::Splitter& splitter = *c.splitter;
-  const pipeline::TreeShape& shape = splitter.shape();
-  const int L = shape.frame, C = in.channels();
   pipeline::Outputs outputs;
-  pipeline::FolderWriter writer(outputs, folder, shape, splitter.serial(), C, pipeline::SampleFormatFromName(format));
-  std::vector<std::vector<double>> bands(static_cast<size_t>(shape.BandCount()));
-  std::vector<double*> pointers;
-  for (int b = 0; b < shape.BandCount(); ++b) {
-    bands[static_cast<size_t>(b)].resize(static_cast<size_t>(shape.BandBlockLength(b)) * static_cast<size_t>(C));
-    pointers.push_back(bands[static_cast<size_t>(b)].data());
-  }
-  std::vector<double> block(static_cast<size_t>(L) * static_cast<size_t>(C));
-  splitter.Begin(C);
-  const auto feed = [&](const double* x, int64_t frames) {
-    const bool complete = splitter.BlocksFor(frames) == 1;
-    splitter.Feed(x, frames, pointers.data());
-    if (complete) writer.Write(pointers.data());
-  };
-  for (int64_t got; (got = in.Read(block.data(), L)) > 0;) {
-    feed(block.data(), got);
-    if (got < L) break;
-  }
-  const int64_t frames = in.read();
-  if (frames == 0) pipeline::NoSamples(in);
-  const pipeline::Splitter::Tail tail = splitter.TailFor(flush);
-  std::fill(block.begin(), block.end(), 0.0);
-  feed(block.data(), tail.padding);
-  for (int64_t k = 0; k < tail.flush / L; ++k) feed(block.data(), L);
-  splitter.Stop();
+  pipeline::FolderWriter writer(outputs, folder, splitter.shape(), splitter.serial(), in.channels(),
+                                pipeline::SampleFormatFromName(format));
+  struct Sink : pipeline::BlockSink {
+    explicit Sink(pipeline::FolderWriter& w) : writer(w) {}
+    void Block(const double* const* bands) override { writer.Write(bands); }
+    pipeline::FolderWriter& writer;
+  } sink(writer);
+  const pipeline::Streamed streamed = pipeline::SplitInput(in, splitter, flush, sink);
   const auto isInput = [&](const fs::path& p) {
     std::error_code ec;
     return fs::equivalent(p, path, ec);
   };
-  writer.Finish(pipeline::SplitManifest(splitter, *c.module, in, frames, tail, format, SBZ_VERSION), {}, isInput);
+  writer.Finish(pipeline::SplitManifest(splitter, *c.module, in, streamed.frames, streamed.tail, format, SBZ_VERSION), {},
+                isInput);
   outputs.Commit();
 }
 

@@ -162,7 +162,7 @@ struct Comparison {
   }
 };
 
-class Split {
+class Split : private BlockSink {
  public:
   Split(const Options& o, const host::Module& module, std::string modulePath, Job job, bool showProgress)
       : o_(o), module_(module), modulePath_(std::move(modulePath)), job_(std::move(job)), show_(showProgress) {}
@@ -172,8 +172,7 @@ class Split {
     Configure();
     MeasureDelay();
     CreateOutputs();
-    ProcessInput();
-    Flush();
+    Process();
     Summarize();
     DrawPictures();
     WriteManifest();
@@ -279,30 +278,17 @@ class Split {
         report_.stems.push_back(path.string());
       }
     if (!job_.plotEnergy.empty()) energy_.emplace(shape_, in_->announced());
-    bands_.resize(static_cast<size_t>(shape_.BandCount()));
-    for (int b = 0; b < shape_.BandCount(); ++b)
-      bands_[static_cast<size_t>(b)].resize(static_cast<size_t>(shape_.BandBlockLength(b) * channels_));
-    for (auto& v : bands_) pointers_.push_back(v.data());
     rebuiltBlock_.resize(static_cast<size_t>(shape_.frame * channels_));
   }
 
-  // `frames` interleaved frames into the splitter; the block they complete, if any, into the band files,
-  // the report, the energy map and the syntheses.
-  void Feed(const double* x, int64_t frames, bool input = true) {
-    for (size_t c = 0; input && c < comparisons_.size(); ++c)
-      for (int64_t n = 0; n < frames; ++n) comparisons_[c].pending.push_back(x[n * channels_ + static_cast<int64_t>(c)]);
-    const bool block = splitter_->BlocksFor(frames) == 1;
-    splitter_->Feed(x, frames, pointers_.data());
-    if (block) TakeBlock();
-  }
-
-  void TakeBlock() {
+  // One block of every band: into the band files, the report, the energy map and the syntheses.
+  void Block(const double* const* bands) override {
     const auto C = static_cast<size_t>(channels_);
-    folder_->Write(pointers_.data());
+    folder_->Write(bands);
     for (int b = 0; b < shape_.BandCount(); ++b) {
       const int n = shape_.BandBlockLength(b);
       BandReport& br = report_.bands[static_cast<size_t>(b)];
-      const double* y = bands_[static_cast<size_t>(b)].data();
+      const double* y = bands[b];
       for (size_t c = 0; c < C; ++c) {
         for (int i = 0; i < n; ++i) {
           const double v = y[static_cast<size_t>(i) * C + c];
@@ -314,9 +300,9 @@ class Split {
       }
       br.samples += n;
     }
-    if (rebuilder_) Rebuilt(rebuilder_->Push(pointers_.data(), rebuiltBlock_.data()));
+    if (rebuilder_) Rebuilt(rebuilder_->Push(bands, rebuiltBlock_.data()));
     for (size_t b = 0; b < stems_.size(); ++b)
-      stems_[b]->Write(rebuiltBlock_.data(), stemRebuilders_[b].Push(pointers_.data(), rebuiltBlock_.data()));
+      stems_[b]->Write(rebuiltBlock_.data(), stemRebuilders_[b].Push(bands, rebuiltBlock_.data()));
     ++report_.blocks;
   }
 
@@ -328,42 +314,33 @@ class Split {
     rebuilt_->Write(rebuiltBlock_.data(), frames);
   }
 
-  void ProcessInput() {
-    const int L = shape_.frame;
-    std::vector<double> interleaved(static_cast<size_t>(L) * static_cast<size_t>(channels_));
-    splitter_->Begin(channels_);
-    Progress progress(show_ && in_->announced() && *in_->announced() > kProgressAfterSeconds * in_->rate(),
-                      rebuilder_ ? "analysis and resynthesis" : "analysis", in_->announced(), in_->rate());
-    for (;;) {
-      const int64_t got = in_->Read(interleaved.data(), L);
-      if (got < L) EndAt(in_->read());
-      if (got == 0) break;
-      Feed(interleaved.data(), got);
-      progress.At(in_->read());
-      if (got < L) break;
-    }
-    report_.frames = in_->read();
-    if (report_.frames == 0) NoSamples(*in_);
+  // The input's frames, kept for the SNR until their rebuilt frames come.
+  void Read(const double* x, int64_t frames) override {
+    for (size_t c = 0; c < comparisons_.size(); ++c)
+      for (int64_t n = 0; n < frames; ++n) comparisons_[c].pending.push_back(x[n * channels_ + static_cast<int64_t>(c)]);
   }
 
   // The input's length is known: no rebuilt frame past it.
-  void EndAt(int64_t frames) {
+  void Ended(int64_t frames) override {
     if (rebuilder_) rebuilder_->EndAt(frames);
     for (auto& r : stemRebuilders_) r.EndAt(frames);
   }
 
-  // The last block zero-padded, then zero blocks until the bank delay has passed, so that every input
-  // sample is in the bands (with --no-flush the padding alone); the syntheses run on, on silent bands,
-  // until the rebuilt files are as long as the input.
-  void Flush() {
-    const int L = shape_.frame;
-    const Splitter::Tail tail = splitter_->TailFor(!o_.noFlush);
-    std::vector<double> zeros(static_cast<size_t>(L) * static_cast<size_t>(channels_));
-    Feed(zeros.data(), tail.padding, false);  // the padding is no input to compare with
-    for (int64_t k = 0; k < tail.flush / L; ++k) Feed(zeros.data(), L, false);
-    splitter_->Stop();
-    report_.padding = tail.padding;
-    report_.flush = tail.flush;
+  void Advanced(int64_t read) override {
+    if (progress_) progress_->At(read);
+  }
+
+  // The input block by block, then the last block zero-padded and zero blocks until the bank delay has
+  // passed, so that every input sample is in the bands (with --no-flush the padding alone); the
+  // syntheses run on, on silent bands, until the rebuilt files are as long as the input.
+  void Process() {
+    progress_.emplace(show_ && in_->announced() && *in_->announced() > kProgressAfterSeconds * in_->rate(),
+                      rebuilder_ ? "analysis and resynthesis" : "analysis", in_->announced(), in_->rate());
+    const Streamed streamed = SplitInput(*in_, *splitter_, !o_.noFlush, *this);
+    progress_.reset();
+    report_.frames = streamed.frames;
+    report_.padding = streamed.tail.padding;
+    report_.flush = streamed.tail.flush;
     while (rebuilder_ && !rebuilder_->done()) Rebuilt(rebuilder_->PushSilent(rebuiltBlock_.data()));
     for (size_t b = 0; b < stems_.size(); ++b)
       while (!stemRebuilders_[b].done())
@@ -460,9 +437,8 @@ class Split {
   std::vector<Outputs::Sound*> stems_;
   std::vector<Rebuilder> stemRebuilders_;
   std::optional<EnergyMap> energy_;
-  std::vector<std::vector<double>> bands_;  // one block of every band, channels interleaved
-  std::vector<double*> pointers_;
   std::vector<double> rebuiltBlock_;
+  std::optional<Progress> progress_;
 };
 
 std::unique_ptr<host::Module> LoadModule(const Options& o, std::string* path) {
