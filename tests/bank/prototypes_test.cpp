@@ -1,5 +1,6 @@
-// The prototype pairs the effect fills: every tap the double nearest the design's decimal, mirrored, the
-// (-1)^n highpass, the QMF sums, and the unit tap for choices outside the list.
+// The prototype pairs the bank makes: every tap the double nearest the design's decimal, mirrored, the
+// (-1)^n highpass, the QMF sums, and the unit tap for choices outside the list. The bank is used on its
+// own here, without the effect.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,37 +10,34 @@
 
 namespace {
 
+using P = bankrig::Probe;
+
 struct Filled {
   std::vector<double> low, high;
 };
 
-// Fills through the effect after poisoning both arrays, so every entry must be written.
-Filled Fill(sbz::PlugIn& p, int filterType, double poison) {
-  using P = bankrig::Probe;
-  sbz::MemRelease(P::lowpassTaps(p));
-  sbz::MemRelease(P::highpassTaps(p));
-  P::filterType(p) = filterType;
-  const int32_t n = P::tapCount(p) = sbz::TapCountFor(filterType);
-  double*& low = P::lowpassTaps(p);
-  double*& high = P::highpassTaps(p);
-  low = static_cast<double*>(sbz::MemAllocateZeroed(static_cast<size_t>(n), sizeof(double)));
-  high = static_cast<double*>(sbz::MemAllocateZeroed(static_cast<size_t>(n), sizeof(double)));
+// Made by the bank for filterType, then both arrays poisoned and filled again, so every entry must be
+// written.
+Filled Fill(sbz::Bank& bank, int filterType, double poison) {
+  const int32_t n = sbz::TapCountFor(filterType);
+  EXPECT_TRUE(bank.MakeTaps(filterType, n));
+  double* low = P::lowpassTaps(bank);
+  double* high = P::highpassTaps(bank);
   for (int i = 0; i < n; ++i) low[i] = high[i] = poison;
-  P::FillPrototypeTaps(p);
+  P::FillTaps(bank, filterType);
   return {std::vector<double>(low, low + n), std::vector<double>(high, high + n)};
 }
 
 class Prototypes : public ::testing::Test {
  protected:
-  void SetUp() override { effect_ = bankrig::LoadWhiteBox({}); }
-  sbz::PlugIn& plugin() { return *bankrig::Plugin(*effect_); }
-  std::unique_ptr<host::Effect> effect_;
+  sbz::Bank& bank() { return bank_; }
+  sbz::Bank bank_;
 };
 
 TEST_F(Prototypes, EveryTapIsTheTableDecimalMirroredWithTheAlternatingHighpass) {
   for (int type = 0; type < 4; ++type) {
     SCOPED_TRACE(type);
-    const Filled f = Fill(plugin(), type, 1e300);
+    const Filled f = Fill(bank(), type, 1e300);
     // Exact comparison: both sides are the compiler's nearest double to the same decimal.
     EXPECT_EQ(model::Lowpass(type), f.low);
     EXPECT_EQ(model::Highpass(type), f.high);
@@ -52,7 +50,7 @@ TEST_F(Prototypes, EveryTapIsTheTableDecimalMirroredWithTheAlternatingHighpass) 
 }
 
 TEST_F(Prototypes, NamedTapsOfChoicesZeroAndThree) {
-  Filled c = Fill(plugin(), 0, 0.0);
+  Filled c = Fill(bank(), 0, 0.0);
   EXPECT_EQ(0.4664053, c.low[15]);
   EXPECT_EQ(0.4664053, c.low[16]);
   EXPECT_EQ(0.0006910579, c.low[0]);
@@ -62,7 +60,7 @@ TEST_F(Prototypes, NamedTapsOfChoicesZeroAndThree) {
   EXPECT_EQ(0.0006910579, c.high[0]);
   EXPECT_EQ(-0.0006910579, c.high[31]);
 
-  Filled e = Fill(plugin(), 3, 0.0);
+  Filled e = Fill(bank(), 3, 0.0);
   ASSERT_EQ(64u, e.low.size());
   EXPECT_EQ(0.4572579, e.low[31]);
   EXPECT_EQ(0.4572579, e.low[32]);
@@ -77,7 +75,7 @@ TEST_F(Prototypes, NamedTapsOfChoicesZeroAndThree) {
 TEST_F(Prototypes, EachDesignHasUnitDcGainAndHalfPower) {
   for (int type = 0; type < 4; ++type) {
     SCOPED_TRACE(type);
-    const Filled f = Fill(plugin(), type, 0.0);
+    const Filled f = Fill(bank(), type, 0.0);
     double sum = 0.0, squares = 0.0;
     for (double h : f.low) {
       sum += h;
@@ -101,7 +99,7 @@ TEST_F(Prototypes, EachPairHasItsStopbandAndSplitsThePowerInTwo) {
   constexpr double kPi = 3.14159265358979323846;
   for (const auto& d : designs) {
     SCOPED_TRACE(d.type);
-    const Filled f = Fill(plugin(), d.type, 0.0);
+    const Filled f = Fill(bank(), d.type, 0.0);
     auto magnitude = [](const std::vector<double>& h, double w) {
       double re = 0.0, im = 0.0;
       for (size_t n = 0; n < h.size(); ++n) {
@@ -127,7 +125,7 @@ TEST_F(Prototypes, EachPairHasItsStopbandAndSplitsThePowerInTwo) {
 TEST_F(Prototypes, ChoicesOutsideTheListGiveOneUnitTapBelowTheCentre) {
   for (int type : {7, -1, 4, 1 << 30}) {
     SCOPED_TRACE(type);
-    const Filled f = Fill(plugin(), type, 3.5);
+    const Filled f = Fill(bank(), type, 3.5);
     ASSERT_EQ(32u, f.low.size());
     for (size_t i = 0; i < 32; ++i) {
       EXPECT_EQ(i == 15 ? 1.0 : 0.0, f.low[i]) << i;
@@ -139,23 +137,95 @@ TEST_F(Prototypes, ChoicesOutsideTheListGiveOneUnitTapBelowTheCentre) {
 TEST_F(Prototypes, RefillingGivesIdenticalArraysWhateverTheyHeld) {
   for (int type = 0; type < 4; ++type) {
     SCOPED_TRACE(type);
-    const Filled a = Fill(plugin(), type, -2.0);
-    const Filled b = Fill(plugin(), type, 9.0);
+    const Filled a = Fill(bank(), type, -2.0);
+    const Filled b = Fill(bank(), type, 9.0);
     EXPECT_EQ(a.low, b.low);
     EXPECT_EQ(a.high, b.high);
   }
 }
 
 TEST_F(Prototypes, MissingTapArraysAreNotWritten) {
-  sbz::PlugIn& p = plugin();
-  using P = bankrig::Probe;
-  sbz::MemRelease(P::lowpassTaps(p));
-  P::lowpassTaps(p) = nullptr;
-  const std::vector<double> high(P::highpassTaps(p), P::highpassTaps(p) + P::tapCount(p));
-  for (int i = 0; i < P::tapCount(p); ++i) P::highpassTaps(p)[i] = 2.5;
-  P::FillPrototypeTaps(p);  // must not touch the highpass array alone nor crash
-  EXPECT_EQ(nullptr, P::lowpassTaps(p));
-  for (int i = 0; i < P::tapCount(p); ++i) EXPECT_EQ(2.5, P::highpassTaps(p)[i]) << i;
+  sbz::Bank& b = bank();
+  ASSERT_TRUE(b.MakeTaps(0, sbz::kShortTaps));
+  sbz::MemRelease(P::lowpassTaps(b));
+  P::lowpassTaps(b) = nullptr;
+  for (int i = 0; i < sbz::kShortTaps; ++i) P::highpassTaps(b)[i] = 2.5;
+  P::FillTaps(b, 0);  // must not touch the highpass array alone nor crash
+  EXPECT_EQ(nullptr, P::lowpassTaps(b));
+  for (int i = 0; i < sbz::kShortTaps; ++i) EXPECT_EQ(2.5, P::highpassTaps(b)[i]) << i;
+}
+
+// MakeTaps itself, for each choice and tap count: a table only with its own count, the unit tap for the
+// rest; each call replaces the pair held without leaking it.
+TEST_F(Prototypes, MakeTapsGivesEachChoiceItsPairAndReplacesTheLast) {
+  const struct {
+    int type, taps;
+    bool design;  // the choice's table, else the unit tap
+  } cases[] = {{0, 32, true}, {1, 32, true}, {2, 32, true}, {3, 64, true},
+               {3, 32, false}, {0, 64, false}, {7, 32, false}, {-1, 32, false}};
+  sbz::Bank& b = bank();
+  const auto before = sbz::GetAllocStats().liveBlocks;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " " << c.taps);
+    ASSERT_TRUE(b.MakeTaps(c.type, c.taps));
+    EXPECT_EQ(before + 2, sbz::GetAllocStats().liveBlocks);
+    const std::vector<double> low(P::lowpassTaps(b), P::lowpassTaps(b) + c.taps);
+    const std::vector<double> high(P::highpassTaps(b), P::highpassTaps(b) + c.taps);
+    std::vector<double> want(static_cast<size_t>(c.taps), 0.0);
+    if (c.design)
+      want = model::Lowpass(c.type);
+    else
+      want[static_cast<size_t>(c.taps / 2 - 1)] = 1.0;
+    EXPECT_EQ(want, low);
+    for (size_t i = 0; i < want.size(); ++i) want[i] = i % 2 == 0 ? want[i] : -want[i];
+    EXPECT_EQ(want, high);
+  }
+  b.ReleaseTaps();
+  EXPECT_EQ(before, sbz::GetAllocStats().liveBlocks);
+  EXPECT_EQ(nullptr, P::lowpassTaps(b));
+  EXPECT_EQ(nullptr, P::highpassTaps(b));
+}
+
+// A refused tap array, either one: MakeTaps answers false holding neither, a bank built then is inert
+// and holds nothing, and a later MakeTaps and build give a bank that runs.
+TEST_F(Prototypes, ARefusedTapArrayLeavesTheBankInertUntilALaterMake) {
+  const sbz::BankShape shape{3, sbz::kUniformTree, sbz::kShortTaps, 64};
+  const auto before = sbz::GetAllocStats().liveBlocks;
+  for (long long k : {1, 2}) {
+    SCOPED_TRACE(k);
+    sbz::Bank b;
+    sbz::FailAllocationAt(k);
+    const bool made = b.MakeTaps(0, sbz::kShortTaps);
+    sbz::FailAllocationAt(0);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(nullptr, P::lowpassTaps(b));
+    EXPECT_EQ(nullptr, P::highpassTaps(b));
+    EXPECT_EQ(before, sbz::GetAllocStats().liveBlocks);
+    b.BuildBank(shape);
+    EXPECT_EQ(nullptr, P::stageTable(b));
+    EXPECT_FALSE(b.AllocateWorkBuffers());
+    EXPECT_FALSE(b.ReadyFor(shape));
+    EXPECT_EQ(before, sbz::GetAllocStats().liveBlocks);
+
+    ASSERT_TRUE(b.MakeTaps(0, sbz::kShortTaps));
+    b.BuildBank(shape);
+    ASSERT_TRUE(b.AllocateWorkBuffers());
+    EXPECT_TRUE(b.ReadyFor(shape));
+  }
+  EXPECT_EQ(before, sbz::GetAllocStats().liveBlocks) << "the destructor releases taps, tree and buffers";
+}
+
+// The tree is built only from a pair made for its own tap count: a 32-tap pair never feeds 64-tap nodes.
+TEST_F(Prototypes, ABuildForAnotherTapCountThanThePairGivesNoBank) {
+  sbz::Bank& b = bank();
+  ASSERT_TRUE(b.MakeTaps(0, sbz::kShortTaps));
+  b.BuildBank({4, sbz::kOctaveTree, sbz::kLongTaps, 1024});
+  EXPECT_EQ(nullptr, P::stageTable(b));
+  EXPECT_FALSE(b.AllocateWorkBuffers());
+  b.BuildBank({4, sbz::kOctaveTree, sbz::kShortTaps, 1024});
+  EXPECT_NE(nullptr, P::stageTable(b));
+  EXPECT_TRUE(b.AllocateWorkBuffers());
+  EXPECT_TRUE(b.ReadyFor({4, sbz::kOctaveTree, sbz::kShortTaps, 1024}));
 }
 
 }  // namespace

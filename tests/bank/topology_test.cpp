@@ -139,4 +139,59 @@ TEST(BankReadiness, OnlyTheShapeItWasMadeForWithItsBuffers) {
   EXPECT_EQ(nullptr, P::stageTable(p));
 }
 
+// The bank alone, as a plug-in without the effect holds it: ReleaseAll gives back every block it holds,
+// again safely, and the destructor after it releases nothing twice; the layout flag survives.
+TEST(BankAlone, ReleaseAllAndTheDestructorReleaseEachBlockOnce) {
+  const auto before = sbz::GetAllocStats().liveBlocks;
+  {
+    sbz::Bank bank;
+    const sbz::BankShape shape{3, sbz::kUniformTree, sbz::kLongTaps, 64};
+    ASSERT_TRUE(bank.MakeTaps(sbz::kFilterJohnston64E, sbz::kLongTaps));
+    bank.BuildBank(shape);
+    ASSERT_TRUE(bank.AllocateWorkBuffers());
+    ASSERT_TRUE(bank.ReadyFor(shape));
+    bank.SetSerial(2);
+    bank.ReleaseAll();
+    EXPECT_EQ(before, sbz::GetAllocStats().liveBlocks);
+    EXPECT_FALSE(bank.ReadyFor(shape));
+    EXPECT_EQ(nullptr, bankrig::Probe::stageTable(bank));
+    EXPECT_EQ(2, bank.serialByte());
+    bank.ReleaseAll();
+    EXPECT_EQ(before, sbz::GetAllocStats().liveBlocks);
+  }
+  EXPECT_EQ(before, sbz::GetAllocStats().liveBlocks);
+  {
+    sbz::Bank bank;  // destroyed holding taps, tree and buffers
+    ASSERT_TRUE(bank.MakeTaps(0, sbz::kShortTaps));
+    bank.BuildBank({4, sbz::kOctaveTree, sbz::kShortTaps, 1024});
+    ASSERT_TRUE(bank.AllocateWorkBuffers());
+  }
+  EXPECT_EQ(before, sbz::GetAllocStats().liveBlocks);
+}
+
+// Pin lengths the bank answers for a shape it is given, in either layout; any nonzero byte is serial.
+TEST(BankAlone, PinLengthsForAShapeInEitherLayout) {
+  const struct {
+    int32_t tree, stages, length;
+    uint8_t serial;
+    int32_t pin, samples;
+  } cases[] = {
+      // tree stages length serial | pin samples
+      {1, 4, 1024, 0, 0, 64},  {1, 4, 1024, 0, 1, 64},   {1, 4, 1024, 0, 2, 128}, {1, 4, 1024, 0, 4, 512},
+      {1, 4, 1024, 0, 5, 0},   {1, 4, 1024, 0, -1, 0},   {1, 4, -64, 0, 0, 0},    {1, 5, 48, 0, 0, 1},
+      {0, 3, 64, 0, 0, 8},     {0, 3, 64, 0, 7, 8},      {0, 3, 64, 0, 100, 8},   {0, 3, -64, 0, 0, 0},
+      {1, 4, 1024, 1, 0, 1024}, {1, 4, 1024, 1, 1, 0},   {0, 3, 64, 2, 0, 64},    {0, 3, 64, 255, 3, 0},
+      {1, 4, 0, 1, 0, 0},      {1, 4, -64, 1, 0, 0},
+  };
+  sbz::Bank bank;  // holds no tree: the answer comes from the shape alone
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tree << " " << c.stages << " " << c.length << " " << int{c.serial} << " pin "
+                                    << c.pin);
+    bank.SetSerial(c.serial);
+    EXPECT_EQ(c.serial != 0, bank.serial());
+    EXPECT_EQ(c.serial, bank.serialByte());
+    EXPECT_EQ(c.samples, bank.PinLength(c.pin, {c.stages, c.tree, sbz::kShortTaps, c.length}));
+  }
+}
+
 }  // namespace

@@ -20,29 +20,23 @@ class TestProbe {
   static int32_t bankDelay(const PlugIn& p) { return p.bankDelay; }
   static bool running(const PlugIn& p) { return p.running; }
   static bool badLength(const PlugIn& p) { return p.badLength; }
-  static double*& lowpassTaps(PlugIn& p) { return p.bank.lowpassTaps; }
-  static double*& highpassTaps(PlugIn& p) { return p.bank.highpassTaps; }
   static int32_t GetBandCount(const PlugIn& p) { return p.GetBandCount(); }
   static int32_t ComputeBankDelay(const PlugIn& p) { return p.ComputeBankDelay(); }
   static bool IsBadLength(const PlugIn& p, int32_t length) { return p.IsBadLength(length); }
-  static void FillPrototypeTaps(PlugIn& p) { p.FillPrototypeTaps(); }
 
-  // The rebuild a property change performs, under the test's control (so an allocation sweep can fail
-  // exactly its calls): bank torn down, settings stored, tap arrays made anew, bank rebuilt. The host is
-  // told nothing; outputPinCount is stored as PublishOutputPins would.
+  // The rebuild a prototype change performs, under the test's control (so an allocation sweep can fail
+  // exactly its calls): settings stored, then the effect's RebuildWithNewTaps (tap arrays made anew, bank
+  // rebuilt, delay computed). The host is told nothing; outputPinCount is stored as PublishOutputPins
+  // would.
   static void Rebuild(PlugIn& p, int32_t tree, int32_t stages, int32_t filter, int32_t length, bool serial) {
-    p.bank.DestroyBank();
-    p.ReleaseTaps();
     p.treeStructure = tree;
     p.stageCount = stages;
     p.filterType = filter;
     p.tapCount = TapCountFor(filter);
     p.inputLength = length;
     p.badLength = p.IsBadLength(length);
-    p.bank.serialOutput = serial ? 1 : 0;
-    p.MakeTaps();
-    p.RebuildBank();
-    p.bankDelay = p.ComputeBankDelay();
+    p.bank.SetSerial(serial ? 1 : 0);
+    p.RebuildWithNewTaps();
     p.outputPinCount = p.GetBandCount();
   }
   // The bank rebuilt for the current settings, through the effect's one rebuild path.
@@ -74,6 +68,11 @@ class TestProbe {
   static const StageEntry* stageTable(const PlugIn& p) { return p.bank.stageTable; }
   static double*** workBuffers(const PlugIn& p) { return p.bank.workBuffers; }
   static bool complete(const PlugIn& p) { return p.bank.complete_; }
+  // The bank's prototype pair, and a fill of the arrays held without making them anew.
+  static double*& lowpassTaps(Bank& b) { return b.lowpassTaps; }
+  static double*& highpassTaps(Bank& b) { return b.highpassTaps; }
+  static void FillTaps(Bank& b, int32_t filterType) { b.FillTaps(filterType); }
+  static const StageEntry* stageTable(const Bank& b) { return b.stageTable; }
 };
 
 }  // namespace sbz

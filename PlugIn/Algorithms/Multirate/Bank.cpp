@@ -1,4 +1,5 @@
-// The tree of node filters: build and teardown, work buffers, and one block through either tree.
+// The tree of node filters: prototype pair, build and teardown, work buffers, pin lengths, and one block
+// through either tree.
 //
 // Layouts (L = length, S = stages), bands in ascending frequency:
 //   octave, parallel:  band 0 (L/2^S) on pin 0, band b of 1..S (L/2^(S-b+1)) on pin b
@@ -13,11 +14,43 @@
 
 namespace sbz {
 
+Bank::~Bank() { ReleaseAll(); }
+
+void Bank::ReleaseAll() {
+  ReleaseWorkBuffers();
+  DestroyBank();
+  ReleaseTaps();
+}
+
+bool Bank::MakeTaps(int32_t filterType, int32_t tapCount) {
+  ReleaseTaps();
+  if (tapCount <= 0) return false;
+  // Both are asked for even when the first is refused, so every rebuild makes the same calls.
+  lowpassTaps = static_cast<double*>(MemAllocateZeroed(static_cast<std::size_t>(tapCount), sizeof(double)));
+  highpassTaps = static_cast<double*>(MemAllocateZeroed(static_cast<std::size_t>(tapCount), sizeof(double)));
+  if (!lowpassTaps || !highpassTaps) {
+    ReleaseTaps();
+    return false;
+  }
+  tapsMade_ = tapCount;
+  FillTaps(filterType);
+  return true;
+}
+
+void Bank::ReleaseTaps() {
+  MemRelease(lowpassTaps);
+  lowpassTaps = nullptr;
+  MemRelease(highpassTaps);
+  highpassTaps = nullptr;
+  tapsMade_ = 0;
+}
+
 void Bank::BuildBank(const BankShape& shape) {
   DestroyBank();
   built_ = shape;
   complete_ = false;
-  if (shape.stages < kMinStages || shape.stages > kMaxStages || !lowpassTaps || !highpassTaps || shape.taps <= 0) {
+  if (shape.stages < kMinStages || shape.stages > kMaxStages || !lowpassTaps || !highpassTaps || shape.taps <= 0 ||
+      shape.taps != tapsMade_) {
     built_.stages = 0;
     return;
   }
@@ -124,6 +157,16 @@ void Bank::ClearHistories() {
   }
 }
 
+int32_t Bank::PinLength(int32_t pin, const BankShape& shape) const {
+  if (serial()) return pin == 0 && shape.length > 0 ? shape.length : 0;
+  if (shape.length < 0) return 0;
+  if (IsOctave(shape.tree)) {
+    if (pin < 0 || pin > shape.stages) return 0;
+    return pin == 0 ? shape.length >> shape.stages : shape.length >> (shape.stages - pin + 1);
+  }
+  return shape.length >> shape.stages;
+}
+
 bool Bank::ReadyFor(const BankShape& shape) const {
   return stageTable && complete_ && workBuffers && shape.length >= 0 && built_ == shape && work_ == built_;
 }
@@ -134,7 +177,7 @@ void Bank::SplitNode(int32_t stage, int32_t node, const double* source, double* 
 
 // Every write stays inside the lengths the layout publishes for the same length.
 void Bank::ProcessBlock(const double* input, double* const* const* outputPins) {
-  const bool serial = serialOutput != 0;
+  const bool serialLayout = serial();
   const int32_t stages = built_.stages;
   if (IsOctave(built_.tree)) {
     for (int32_t s = 0; s < stages; ++s) {
@@ -145,7 +188,7 @@ void Bank::ProcessBlock(const double* input, double* const* const* outputPins) {
       SplitNode(s, 0, source, lowpass, highpass);
       const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(double);
       if (s == stages - 1) std::memcpy(*outputPins[0], lowpass, bytes);
-      if (serial)
+      if (serialLayout)
         std::memcpy(*outputPins[0] + n, highpass, bytes);
       else
         std::memcpy(*outputPins[stages - s], highpass, bytes);
@@ -165,7 +208,7 @@ void Bank::ProcessBlock(const double* input, double* const* const* outputPins) {
   double* const* last = workBuffers[stages - 1];
   const int32_t bands = BandCount(built_.tree, stages);
   for (int32_t k = 0; k < bands; ++k) {
-    if (serial)
+    if (serialLayout)
       std::memcpy(*outputPins[0] + static_cast<std::size_t>(k) * static_cast<std::size_t>(n), last[k], bytes);
     else
       std::memcpy(*outputPins[k], last[k], bytes);

@@ -9,13 +9,21 @@
 // Analysis followed by a matching synthesis delays by (taps-1)*(2^S-1) input samples.
 //
 // The bank never looks at the effect's settings: it is built for a BankShape and answers whether it was
-// made for one. Nothing here calls the host.
+// made for one, and what its pins hold for one. Nothing here calls the host.
+//
+// Used alone (without the effect):
+//   Bank bank;
+//   bank.MakeTaps(filterType, TapCountFor(filterType));
+//   bank.BuildBank({stages, tree, TapCountFor(filterType), length});
+//   bank.AllocateWorkBuffers();
+//   bank.ClearHistories();
+// then ProcessBlock once per block while ReadyFor answers true for that shape; the destructor releases
+// everything.
 //
 // Its members are the run of the effect's object from `workBuffers` to `stageTable`, in the order the
-// host contract lists them: the effect owns a Bank in that place, and writes the prototype pair and the
-// layout flag into it (it is a friend for that), so the object keeps its layout. Every allocation goes through the module's one allocation
-// function; a refused one leaves the bank inert (ReadyFor answers false) and everything made so far in
-// place for DestroyBank.
+// host contract lists them: the effect owns a Bank in that place, so the object keeps its layout; only
+// the bank writes them. Every allocation goes through the module's one allocation function; a refused
+// one leaves the bank inert (ReadyFor answers false) until a later build succeeds, and nothing leaks.
 #include <cstdint>
 
 #include "PlugIn/Algorithms/Multirate/Design.h"
@@ -52,15 +60,30 @@ class Bank {
   Bank() = default;
   Bank(const Bank&) = delete;
   Bank& operator=(const Bank&) = delete;
+  // Releases everything held (ReleaseAll).
+  ~Bank();
 
-  // [allocates] Builds the tree for shape from lowpassTaps and highpassTaps (shape.taps doubles each;
-  // the filters copy them). Tears down a bank still held first. A stage count outside 1..8 or a missing tap array
-  // gives no bank; a refused allocation leaves an incomplete one. Either way ReadyFor answers
-  // false until a later build succeeds. Leaves the work buffers alone.
+  // [allocates] Both prototype arrays anew, tapCount doubles each, holding the design of filterType:
+  // 0..2 the 32-tap Johnston 'C', 'D', 'E', 3 the 64-tap 'E' (each only with its own tap count), any
+  // other choice or count a single unit tap just below the centre; the highpass is (-1)^n times the
+  // lowpass. Releases the arrays held first. False, with neither held, when an allocation is refused or
+  // tapCount is not positive: a bank built then is inert. A tree held keeps the taps it was built from
+  // (its filters copy them) until the next BuildBank.
+  bool MakeTaps(int32_t filterType, int32_t tapCount);
+  // Releases both prototype arrays; safe when none are held. Leaves the tree alone.
+  void ReleaseTaps();
+
+  // [allocates] Builds the tree for shape from the prototype pair of the last MakeTaps (the filters copy
+  // it). Tears down a bank still held first. A stage count outside 1..8, no prototype pair, or one made
+  // for another tap count than shape.taps gives no bank; a refused allocation leaves an incomplete one.
+  // Either way ReadyFor answers false until a later build succeeds. Leaves the work buffers alone.
   void BuildBank(const BankShape& shape);
   // Destroys every filter and releases the tree, walking it by the shape it was built with. Safe with no
-  // bank and when called again. Leaves the work buffers alone.
+  // bank and when called again. Leaves the work buffers and the prototype pair alone.
   void DestroyBank();
+  // Work buffers, tree and prototype pair released: the bank as constructed, but for the serial flag.
+  // Safe when called again; the destructor does the same.
+  void ReleaseAll();
 
   // [allocates] Work buffers for the bank held now (its shape, whatever the settings say); releases any
   // held first. False, with none held, when the bank is incomplete or an allocation is refused.
@@ -73,17 +96,26 @@ class Bank {
   // True when the bank is complete and it and its work buffers were both made for shape: only then may
   // ProcessBlock run.
   bool ReadyFor(const BankShape& shape) const;
-  // The shape of the last build (stages 0 and length -1 when no bank is held).
+  // The shape of the last build (stages 0 when no bank is held).
   const BankShape& shape() const { return built_; }
+
+  // The output layout: the host's byte as received, every nonzero value meaning serial (all bands on
+  // pin 0, one after another in band order), zero parallel (band b on pin b).
+  void SetSerial(uint8_t value) { serialOutput = value; }
+  uint8_t serialByte() const { return serialOutput; }
+  bool serial() const { return serialOutput != 0; }
+  // Samples per block on output pin `pin` for shape in the layout held. Serial: shape.length on pin 0
+  // (0 for a length of 0 or less), 0 on every other pin. Parallel: the pin's band (see above); 0 outside
+  // the octave tree's pins and for a negative length. The uniform tree answers for any pin index.
+  int32_t PinLength(int32_t pin, const BankShape& shape) const;
 
   // [no allocation] One block through the tree. input: shape().length samples, read for its first
   // 2*(L/2) samples and never written; outputPins: entry k is the address of a cell holding output pin k's
-  // block, every pin of the layout present, as long as the layout publishes. A nonzero serialOutput puts
-  // every band on pin 0 one after another. Only after ReadyFor(shape()).
+  // block, every pin of the layout present, PinLength(k, shape()) samples long. Only after
+  // ReadyFor(shape()).
   void ProcessBlock(const double* input, double* const* const* outputPins);
 
  private:
-  friend class PlugIn;
   friend class TestProbe;
 
   // Two-band split of node j of stage s: the 2n samples of source (n = outputLength of stage s) through
@@ -91,20 +123,24 @@ class Bank {
   // highpass sample negated, starting at +1 in every block (dsp/Split.h computes only the kept samples).
   // The one place a node's arithmetic lives.
   void SplitNode(int32_t stage, int32_t node, const double* source, double* lowpassOut, double* highpassOut);
+  // Overwrites all tapsMade_ entries of both prototype arrays with the design of filterType (see
+  // MakeTaps). Writes nothing while either array is missing.
+  void FillTaps(int32_t filterType);
 
   // [stage][buffer] -> outputLength doubles of that stage; null outside a run. Buffer 2j is node j's
   // lowpass output, 2j + 1 its highpass output, as kept.
   double*** workBuffers = nullptr;
-  // The prototype pair, tapCount doubles each; the effect allocates and fills them.
+  // The prototype pair, tapsMade_ doubles each; both or neither held.
   double* lowpassTaps = nullptr;
   double* highpassTaps = nullptr;
-  uint8_t serialOutput = 0;  // as the host sent it; nonzero puts all bands on output pin 0
+  uint8_t serialOutput = 0;  // as the host sent it (SetSerial)
   // stages entries, null while no bank exists.
   StageEntry* stageTable = nullptr;
 
   BankShape built_{0, kOctaveTree, 0, -1};  // what stageTable was made for
   bool complete_ = false;                  // every allocation of the last build succeeded
   BankShape work_{0, kOctaveTree, 0, -1};   // what workBuffers were made for (meaningful while held)
+  int32_t tapsMade_ = 0;                    // length of the prototype pair held; 0 with none
 };
 
 }  // namespace sbz

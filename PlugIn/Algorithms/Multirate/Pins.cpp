@@ -9,20 +9,6 @@
 
 namespace sbz {
 
-int32_t PlugIn::ParallelPinLength(int32_t pin) const {
-  if (inputLength < 0) return 0;
-  if (IsOctave(treeStructure)) {
-    if (pin < 0 || pin > stageCount) return 0;
-    return pin == 0 ? inputLength >> stageCount : inputLength >> (stageCount - pin + 1);
-  }
-  return inputLength >> stageCount;
-}
-
-int32_t PlugIn::OutputPinLength(int32_t pin) const {
-  if (bank.serialOutput != 0) return pin == 0 && inputLength > 0 ? inputLength : 0;
-  return ParallelPinLength(pin);
-}
-
 // [calls host] Until the last record is sent the host knows only part of the layout, so pinsPending makes
 // ProcessBlock skip blocks meanwhile (a host may process from inside these callbacks). A publication the
 // host starts from inside one of them has told it the current layout in full and supersedes this one,
@@ -35,9 +21,9 @@ void PlugIn::PublishOutputPins() {
   std::memset(&format, 0, sizeof format);
   format.formatFlags = kOutputPinFlags;
   format.byteFlag = 1;
-  CallHost(kHostOutputPinCount, bank.serialOutput != 0 ? 1 : outputPinCount, 0);
-  for (int32_t k = 0; generation == publishGeneration && k < (bank.serialOutput != 0 ? 1 : outputPinCount); ++k) {
-    format.length = format.length2 = OutputPinLength(k);
+  CallHost(kHostOutputPinCount, bank.serial() ? 1 : outputPinCount, 0);
+  for (int32_t k = 0; generation == publishGeneration && k < (bank.serial() ? 1 : outputPinCount); ++k) {
+    format.length = format.length2 = bank.PinLength(k, CurrentShape());
     CallHost(kHostSetOutputFormat, k, reinterpret_cast<intptr_t>(&format));
   }
   if (generation == publishGeneration) pinsPending = false;
@@ -105,7 +91,7 @@ bool PlugIn::GetPinName(int32_t pin, int32_t direction, char* name) {
   if (direction == 0) {
     if (pin == 0) std::memcpy(name, kInputPinName, sizeof kInputPinName);
   } else if (direction == 1) {
-    if (bank.serialOutput != 0) std::memcpy(name, kSerialPinName, sizeof kSerialPinName);
+    if (bank.serial()) std::memcpy(name, kSerialPinName, sizeof kSerialPinName);
     else std::snprintf(name, kPinNameBytes, "Branch[%d]", static_cast<int>(pin));
   }
   return true;
@@ -123,7 +109,7 @@ int32_t PlugIn::GetPinFormat(int32_t pin, int32_t direction, PinFormat* format) 
     length = frameSize;
   } else {
     format->formatFlags = kOutputPinFlags;
-    length = OutputPinLength(pin);
+    length = bank.PinLength(pin, CurrentShape());
   }
   format->byteFlag = 1;
   format->length = length;

@@ -46,25 +46,20 @@ PlugIn::PlugIn(HostCallback callback, int32_t hostValueA, int32_t hostValueB) no
   badLength = IsBadLength(inputLength);
   CallHost(kHostPropertyChanged, kPropInfo, 0);
   filterType = 0;
-  bank.serialOutput = 0;
-  // A host may have called back in from that notification and changed a setting, which allocates taps
-  // and a bank: the rest starts from nothing, with the tap count of the filter just set.
-  bank.DestroyBank();
-  ReleaseTaps();
+  bank.SetSerial(0);
+  // A host may have called back in from that notification and changed a setting, which makes taps and a
+  // bank: the rebuild replaces them, with the tap count of the filter just set.
   tapCount = kShortTaps;
-  bankDelay = ComputeBankDelay();
-  MakeTaps();
-  // First build of the bank.
-  RebuildBank();
+  RebuildWithNewTaps();  // first build of the bank
   PublishOutputPins();
 }
 
 QVEffect* PlugIn::Destroy(int32_t flags) {
-  // Destroying during a run releases the work buffers too: nothing the effect owns outlives it.
-  bank.ReleaseWorkBuffers();
+  // Destroying during a run releases the work buffers too: nothing the effect owns outlives this call,
+  // whether or not bit 0 frees the object. The bank's destructor, run with the object's, finds nothing
+  // left to release.
+  bank.ReleaseAll();
   running = false;
-  bank.DestroyBank();
-  ReleaseTaps();
   if (flags & 1) {
     this->~PlugIn();
     MemRelease(this);
@@ -72,24 +67,16 @@ QVEffect* PlugIn::Destroy(int32_t flags) {
   return this;
 }
 
-void PlugIn::MakeTaps() {
-  bank.lowpassTaps = static_cast<double*>(MemAllocateZeroed(static_cast<std::size_t>(tapCount), sizeof(double)));
-  bank.highpassTaps = static_cast<double*>(MemAllocateZeroed(static_cast<std::size_t>(tapCount), sizeof(double)));
-  FillPrototypeTaps();
-}
-
-void PlugIn::ReleaseTaps() {
-  MemRelease(bank.lowpassTaps);
-  bank.lowpassTaps = nullptr;
-  MemRelease(bank.highpassTaps);
-  bank.highpassTaps = nullptr;
-}
-
 void PlugIn::RebuildBank() {
   bank.ReleaseWorkBuffers();
-  bank.DestroyBank();
-  bank.BuildBank(CurrentShape());
+  bank.BuildBank(CurrentShape());  // tears the held tree down first
   if (running) bank.AllocateWorkBuffers();
+}
+
+void PlugIn::RebuildWithNewTaps() {
+  bank.MakeTaps(filterType, tapCount);  // releases the pair held first
+  RebuildBank();
+  bankDelay = ComputeBankDelay();
 }
 
 // Fits in 32 bits for every stage count the bank accepts: at most 63 * 255.

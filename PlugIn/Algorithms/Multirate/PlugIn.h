@@ -4,8 +4,8 @@
 // frequency on the output pins.
 //
 // PlugIn speaks to the host: the table operations, properties, pins, texts and the members the host
-// contract lists. The filter tree and the work buffers of a run belong to `bank`, which is remade through
-// RebuildBank alone.
+// contract lists. The prototype pair, the filter tree and the work buffers of a run belong to `bank`,
+// which is remade through RebuildBank alone (RebuildWithNewTaps when the prototype changes).
 //
 // The host reaches the object only through the table of QVEffect (never declare a virtual here, never
 // mark this class final: the effect's own table calls must stay table calls). Every member holds a
@@ -73,20 +73,17 @@ class PlugIn : public QVEffect {
  private:
   friend class TestProbe;
 
-  // --- prototypes and the bank ---
-  // Overwrites all tapCount entries of both tap arrays with the design of filterType (a unit tap for a
-  // choice outside 0..3). Writes nothing while either array is missing.
-  void FillPrototypeTaps();
-  // [allocates] Both tap arrays anew for tapCount, zero-filled, then filled; a refused one stays null and
-  // the bank built from it is inert.
-  void MakeTaps();
-  void ReleaseTaps();
+  // --- the bank ---
   // The shape the current settings ask for.
   BankShape CurrentShape() const { return {stageCount, treeStructure, tapCount, inputLength}; }
-  // [allocates] The one way the bank is remade: work buffers released, tree torn down and built for the
-  // current settings from the tap arrays, and, during a run, work buffers made again (histories restart).
-  // Makes no host call.
+  // [allocates] The one way the tree is remade: work buffers released, tree torn down and built for the
+  // current settings from the bank's prototype pair, and, during a run, work buffers made again
+  // (histories restart). Makes no host call.
   void RebuildBank();
+  // [allocates] The whole rebuild of a new prototype: the tap pair released and made anew for filterType
+  // and tapCount, the tree rebuilt from it (RebuildBank), bankDelay recomputed. A refused tap array
+  // leaves a bank that processes nothing until a later rebuild. Makes no host call.
+  void RebuildWithNewTaps();
   // (tapCount - 1) * (2^stageCount - 1) input samples.
   int32_t ComputeBankDelay() const;
   // True for a negative length or one that is not a multiple of 2^stageCount.
@@ -101,11 +98,6 @@ class PlugIn : public QVEffect {
   // [calls host: 3, then 7 per pin] Tells the host the layout of the current settings.
   void PublishOutputPins();
   int32_t ApplyInputFormat(PinFormat* format);
-  // Length of output pin `pin` in the parallel layout for the current tree and inputLength; 0 outside
-  // the octave tree's pins and for a negative inputLength.
-  int32_t ParallelPinLength(int32_t pin) const;
-  // Length of output pin `pin` in the current layout: serial output has pin 0 of inputLength alone.
-  int32_t OutputPinLength(int32_t pin) const;
   // Takes the input length the host answers to code 8, recomputes badLength for it, follows a good one
   // with the bank, and publishes the output pins for it either way.
   void TakeHostInputLength();
@@ -132,7 +124,7 @@ class PlugIn : public QVEffect {
   bool running;              // set from the end of StartProcessing to StopProcessing
   bool badLength;            // inputLength is not a multiple of 2^stageCount (or is negative)
   // workBuffers, lowpassTaps, highpassTaps, serialOutput and stageTable, in that order, with the shapes
-  // the tree and the buffers were made for after them.
+  // the tree and the buffers were made for after them. Only the bank writes them.
   Bank bank;
 
   // The host has not yet been told the output layout of the current settings in full: set by every

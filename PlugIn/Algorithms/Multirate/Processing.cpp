@@ -40,7 +40,7 @@ int32_t PlugIn::ProcessBlock(double* const* const* inputPins, double* const* con
   if (badLength || !ReadyToProcess()) return 1;
   const double* input = PinBlock(inputPins, 0);
   if (!input || !outputPins) return 1;
-  const int32_t pinsNeeded = bank.serialOutput != 0 ? 1 : outputPinCount;
+  const int32_t pinsNeeded = bank.serial() ? 1 : outputPinCount;
   for (int32_t k = 0; k < pinsNeeded; ++k)
     if (!PinBlock(outputPins, k)) return 1;
   bank.ProcessBlock(input, outputPins);

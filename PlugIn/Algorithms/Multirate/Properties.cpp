@@ -107,18 +107,15 @@ void PlugIn::OnPropertyChanged(int32_t id, const void* value, intptr_t) {
       const int32_t v = ReadInt32(value);
       if (v == filterType || running) return;
       filterType = v;  // unclamped: a value outside the list gives the unit-tap filter
-      ReleaseTaps();
-      bank.DestroyBank();
+      // Through the notification the bank holds no taps and no tree (rebuilt without taps, it allocates
+      // nothing): a block or a nested stage change from there finds it inert, never on the old taps.
+      bank.ReleaseTaps();
+      RebuildBank();
       tapCount = TapCountFor(filterType);
       CallHost(kHostPropertyChanged, kPropQmfFilter, 0);
       // The host may have called back in during that notification and rebuilt already (a nested filter
-      // or stage change): release whatever it left, so nothing is overwritten unreleased, and build from
-      // the members as they are now. A refused tap array leaves a bank that processes nothing until a
-      // later change.
-      ReleaseTaps();
-      MakeTaps();
-      RebuildBank();  // new prototype taps
-      bankDelay = ComputeBankDelay();
+      // or stage change): the rebuild replaces whatever it left, from the members as they are now.
+      RebuildWithNewTaps();
       CallHost(kHostPropertyChanged, kPropInfo, 0);
       return;
     }
@@ -129,8 +126,8 @@ void PlugIn::OnPropertyChanged(int32_t id, const void* value, intptr_t) {
     case kPropOutputStructure: {
       uint8_t v;
       std::memcpy(&v, value, 1);
-      if (v == bank.serialOutput) return;
-      bank.serialOutput = v;  // stored as received; every reader takes nonzero as serial
+      if (v == bank.serialByte()) return;
+      bank.SetSerial(v);  // stored as received; every reader takes nonzero as serial
       pinsPending = true;  // until the pins follow, the host's blocks are those of the old layout
       CallHost(kHostPropertyChanged, kPropOutputStructure, 0);
       PublishOutputPins();

@@ -1,11 +1,11 @@
-// The four Johnston QMF prototypes and the highpass derived from them.
+// The bank's prototype pair: the four Johnston QMF lowpass designs and the highpass derived from them.
 //
 // Each prototype is a linear-phase lowpass of even length N (tap n equals tap N-1-n), stored as its
 // upper half: entry k is tap N/2 + k, so entry 0 is a centre tap and the last entry the outermost tap.
 // Every literal below is the decimal of the design table; the compiler turns each into the double nearest
 // to it. The taps of each design sum to about 1 (unity gain at DC) and their squares to about 1/2 (the
 // power-complementary split of a QMF pair).
-#include "PlugIn/Algorithms/Multirate/PlugIn.h"
+#include "PlugIn/Algorithms/Multirate/Bank.h"
 
 namespace sbz {
 namespace {
@@ -37,13 +37,12 @@ constexpr double kJohnston64[kHalf64] = {
 
 }  // namespace
 
-// tapCount is TapCountFor(filterType); with a tap array missing (its allocation was refused) nothing is
-// written.
-void PlugIn::FillPrototypeTaps() {
-  double* const low = bank.lowpassTaps;
-  double* const high = bank.highpassTaps;
-  if (!low || !high || tapCount <= 0) return;
-  const int32_t n = tapCount;
+// A table is used only with its own tap count; with a tap array missing nothing is written.
+void Bank::FillTaps(int32_t filterType) {
+  double* const low = lowpassTaps;
+  double* const high = highpassTaps;
+  if (!low || !high || tapsMade_ <= 0) return;
+  const int32_t n = tapsMade_;
   const int32_t half = n / 2;
   const double* table = nullptr;
   if (filterType >= 0 && filterType <= 2 && n == 2 * kHalf32) table = kJohnston32[filterType];

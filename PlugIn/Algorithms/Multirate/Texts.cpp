@@ -101,9 +101,11 @@ int32_t PlugIn::GetPropertyValue(int32_t id, void* buffer) {
     case kPropQmfFilter:
       std::memcpy(buffer, &filterType, sizeof filterType);
       break;
-    case kPropOutputStructure:
-      std::memcpy(buffer, &bank.serialOutput, 1);
+    case kPropOutputStructure: {
+      const uint8_t serial = bank.serialByte();
+      std::memcpy(buffer, &serial, 1);
       break;
+    }
     case kPropInputPinType: {
       // Cleared first, so a host that fills less of it hands back zeros rather than stack contents.
       PinFormat format;
