@@ -43,13 +43,14 @@ struct Config {
   int64_t latency = 0;
 };
 
-// A control's value as an integer within [lo, hi]; a missing or non-finite value gives fallback.
+// A control's value as an integer within [lo, hi], the nearest end for a value outside (infinities
+// included); an unconnected port or a NaN gives fallback.
 int32_t IntegerControl(const float* port, int32_t lo, int32_t hi, int32_t fallback) {
-  if (!port || !std::isfinite(*port)) return fallback;
+  if (!port || std::isnan(*port)) return fallback;
   const float v = std::nearbyint(*port);
   return v <= static_cast<float>(lo) ? lo : v >= static_cast<float>(hi) ? hi : static_cast<int32_t>(v);
 }
-bool Toggle(const float* port, bool fallback) { return port && std::isfinite(*port) ? *port > 0.5f : fallback; }
+bool Toggle(const float* port, bool fallback) { return port && !std::isnan(*port) ? *port > 0.5f : fallback; }
 
 class Instance {
  public:
@@ -143,8 +144,10 @@ class Instance {
     config_ = configs_[static_cast<size_t>(filter)][static_cast<size_t>(stages - 1)].get();
   }
 
-  // The selected configuration from silence; the gathering keeps its place in the block.
+  // The selected configuration from silence, as if only zeros had come in before: the gathering keeps
+  // its place in the block, what it holds so far is zeroed.
   void Restart() {
+    block_.fill(0.0);
     config_->bank.ClearHistories();
     for (auto& s : config_->alone) s.Reset();
     for (auto& r : rebuilt_) r.fill(0.0);
@@ -156,7 +159,7 @@ class Instance {
     for (int32_t b = 0; b < v_.maxBands; ++b) anySolo = anySolo || Toggle(ports_[SoloPort(v_, b)], false);
     for (int32_t b = 0; b < v_.maxBands; ++b) {
       const float* gain = ports_[GainPort(v_, b)];
-      float db = gain && std::isfinite(*gain) ? std::clamp(*gain, kMinGainDb, kMaxGainDb) : 0.0f;
+      const float db = gain && !std::isnan(*gain) ? std::clamp(*gain, kMinGainDb, kMaxGainDb) : 0.0f;
       if (db != gainDb_[static_cast<size_t>(b)]) {
         gainDb_[static_cast<size_t>(b)] = db;
         linear_[static_cast<size_t>(b)] = std::pow(10.0, static_cast<double>(db) / 20.0);

@@ -38,7 +38,7 @@ constexpr uint32_t SoloPort(const Variant& v, int32_t b) { return kFirstBand + s
 constexpr uint32_t PortCount(const Variant& v) { return kFirstBand + static_cast<uint32_t>(4 * v.maxBands); }
 constexpr uint32_t kMostPorts = kFirstBand + 4 * kMostBands;
 
-// Ranges of the controls; a value outside is clamped (non-finite values take the default).
+// Ranges of the controls; a value outside is clamped to the nearest end, a NaN takes the default.
 constexpr int32_t kFilterCount = 4;  // "QMF filter" choices 0..3
 constexpr float kMinGainDb = -70.0f;
 constexpr float kMaxGainDb = 12.0f;
