@@ -135,9 +135,61 @@ void StreamingSynthesizer::Reset() {
 
 namespace {
 
-// Outputs computed together: each output's two sums run over i in order from 0.0, exactly as one output
-// alone would, while the lanes of a group are independent (the compiler vectorises across them).
-constexpr int kGroup = 8;
+// Outputs computed together, a tile of them: each output's two sums run over i in order from 0.0,
+// exactly as one output alone would, while the outputs of a tile are independent, so the compiler
+// vectorises across them (the tile's sums stay in L1). d and u hold the difference and sum streams from
+// index -(half-1); z gets 2m samples.
+constexpr int kTile = 128;
+
+#if defined(__GNUC__)
+#define SBZ_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define SBZ_ALWAYS_INLINE inline
+#endif
+
+SBZ_ALWAYS_INLINE void Interpolate(const double* d, const double* u, int m, const double* even, const double* odd,
+                                   int half, double* z) {
+  for (int q0 = 0; q0 < m; q0 += kTile) {
+    const int t = std::min(kTile, m - q0);
+    double a[kTile], b[kTile];
+    for (int k = 0; k < t; ++k) a[k] = b[k] = 0.0;
+    for (int i = 0; i < half; ++i) {
+      const double e = even[i], o = odd[i];
+      const double* dq = d + q0 - i;
+      const double* uq = u + q0 - i;
+      for (int k = 0; k < t; ++k) {
+        a[k] += e * dq[k];
+        b[k] += o * uq[k];
+      }
+    }
+    for (int k = 0; k < t; ++k) {
+      z[2 * (q0 + k)] = a[k];
+      z[2 * (q0 + k) + 1] = b[k];
+    }
+  }
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// The same loops on 256-bit vectors where the CPU has AVX. AVX only, never FMA: the multiplies and adds
+// round exactly as the SSE2 ones, so both give the same bits.
+__attribute__((target("avx"))) void InterpolateAvx(const double* d, const double* u, int m, const double* even,
+                                                   const double* odd, int half, double* z) {
+  Interpolate(d, u, m, even, odd, half, z);
+}
+void InterpolateBaseline(const double* d, const double* u, int m, const double* even, const double* odd, int half,
+                         double* z) {
+  Interpolate(d, u, m, even, odd, half, z);
+}
+using Kernel = void (*)(const double*, const double*, int, const double*, const double*, int, double*);
+const Kernel kInterpolate = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") ? InterpolateAvx : InterpolateBaseline;
+}();
+#else
+void kInterpolate(const double* d, const double* u, int m, const double* even, const double* odd, int half, double* z) {
+  Interpolate(d, u, m, even, odd, half, z);
+}
+#endif
 
 }  // namespace
 
@@ -153,32 +205,7 @@ void StreamingSynthesizer::Node::Run(const double* v, const double* w, int m, co
     d[q] = v[q] - w[q];
     u[q] = v[q] + w[q];
   }
-  int q = 0;
-  for (; q + kGroup <= m; q += kGroup) {
-    double a[kGroup] = {}, b[kGroup] = {};
-    for (int i = 0; i < half; ++i) {
-      const double e = even[i], o = odd[i];
-      const double* dq = d + q - i;
-      const double* uq = u + q - i;
-      for (int k = 0; k < kGroup; ++k) {
-        a[k] += e * dq[k];
-        b[k] += o * uq[k];
-      }
-    }
-    for (int k = 0; k < kGroup; ++k) {
-      z[2 * (q + k)] = a[k];
-      z[2 * (q + k) + 1] = b[k];
-    }
-  }
-  for (; q < m; ++q) {
-    double a = 0.0, b = 0.0;
-    for (int i = 0; i < half; ++i) {
-      a += even[i] * d[q - i];
-      b += odd[i] * u[q - i];
-    }
-    z[2 * q] = a;
-    z[2 * q + 1] = b;
-  }
+  kInterpolate(d, u, m, even, odd, half, z);
   // The last `kept` samples of history and block to the front (the ranges overlap when m < kept).
   if (kept > 0 && m > 0) {
     std::memmove(diff.data(), diff.data() + m, static_cast<size_t>(kept) * sizeof(double));
