@@ -82,7 +82,7 @@ class Instance {
       if (lilv_port_is_a(plugin, port, audio)) {
         buffers_[i].assign(kMostBlock, 0.0f);
         lilv_instance_connect_port(instance_, i, buffers_[i].data());
-        if (in) inputs_.push_back(i);
+        (in ? inputs_ : outputs_).push_back(i);
       } else if (lilv_port_is_a(plugin, port, atom)) {
         atoms_[i].assign(8192, 0);
         lilv_instance_connect_port(instance_, i, atoms_[i].data());
@@ -105,6 +105,14 @@ class Instance {
   ~Instance() {
     lilv_instance_deactivate(instance_);
     lilv_instance_free(instance_);
+  }
+
+  // Audio outputs that carried signal in the last run, of all audio outputs: the settings took.
+  std::pair<size_t, size_t> Sounding() const {
+    size_t n = 0;
+    for (uint32_t i : outputs_)
+      n += std::any_of(buffers_[i].begin(), buffers_[i].end(), [](float v) { return v != 0.0f; }) ? 1 : 0;
+    return {n, outputs_.size()};
   }
 
   // samples of noise in runs of `block`; ns per sample.
@@ -144,7 +152,7 @@ class Instance {
   std::vector<float> controls_;
   std::vector<std::vector<float>> buffers_;
   std::vector<std::vector<uint64_t>> atoms_;
-  std::vector<uint32_t> inputs_, atomIn_, atomOut_;
+  std::vector<uint32_t> inputs_, outputs_, atomIn_, atomOut_;
 };
 
 double Median(std::vector<double> v) {
@@ -198,6 +206,10 @@ int main(int argc, char** argv) {
       std::printf(" %.1f ns (%.2f ×) |", m, m / ref);
     }
     std::printf("\n");
+  }
+  for (size_t s = 0; s < subjects.size(); ++s) {
+    const auto [sounding, all] = instances[s]->Sounding();
+    std::printf("%s%s: %zu of %zu audio outputs carry signal", s ? "; " : "\n", subjects[s].label.c_str(), sounding, all);
   }
   std::printf("\nns per input sample, medians of %d interleaved rounds of %.1f s of audio each; (×) the time over "
               "LSP's at the same block length.\n",
