@@ -16,10 +16,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <vector>
 
 #include "PlugIn/Algorithms/Multirate/Bank.h"
@@ -50,6 +48,13 @@ int32_t IntegerControl(const float* port, int32_t lo, int32_t hi, int32_t fallba
   const float v = std::nearbyint(*port);
   return v <= static_cast<float>(lo) ? lo : v >= static_cast<float>(hi) ? hi : static_cast<int32_t>(v);
 }
+// The module's "QMF filter" choice of value v (its cell k holds value k): the filter port takes the module's values.
+const sbz::ChoiceRow& Choice(int32_t v) {
+  for (const sbz::ChoiceRow& c : sbz::kQmfFilterChoices)
+    if (c.cell == v) return c;
+  return sbz::kQmfFilterChoices[0];
+}
+
 bool Toggle(const float* port, bool fallback) { return port && !std::isnan(*port) ? *port > 0.5f : fallback; }
 
 class Instance {
@@ -61,12 +66,12 @@ class Instance {
     const pipeline::TreeShape base{v_.octave, 1, kBlock, rate, 32};
     for (int32_t f = 0; f < kFilterCount; ++f) {
       const int32_t taps = sbz::TapCountFor(f);
-      const auto prototype = pipeline::PrototypeForLabel(sbz::kQmfFilterChoices[f].name);
+      const auto prototype = pipeline::PrototypeForLabel(Choice(f).name);
       if (!prototype || static_cast<int32_t>(prototype->h0.size()) != taps) return false;
       for (int32_t s = 1; s <= v_.maxStages; ++s) {
         auto c = std::make_unique<Config>();
         c->shape = {s, v_.octave ? sbz::kOctaveTree : sbz::kUniformTree, taps, kBlock};
-        if (!c->bank.MakeTaps(sbz::kQmfFilterChoices[f].cell, taps)) return false;
+        if (!c->bank.MakeTaps(f, taps)) return false;
         c->bank.BuildBank(c->shape);
         if (!c->bank.AllocateWorkBuffers() || !c->bank.ReadyFor(c->shape)) return false;
         pipeline::TreeShape shape = base;
@@ -153,10 +158,11 @@ class Instance {
     for (auto& r : rebuilt_) r.fill(0.0);
   }
 
-  // Linear gain per band: mute wins; while any solo is on, only soloed bands sound.
+  // Linear gain per band: mute wins; while any solo of a band the stage count has is on, only soloed
+  // bands sound.
   void UpdateGains() {
     bool anySolo = false;
-    for (int32_t b = 0; b < v_.maxBands; ++b) anySolo = anySolo || Toggle(ports_[SoloPort(v_, b)], false);
+    for (int32_t b = 0; b < BandCount(); ++b) anySolo = anySolo || Toggle(ports_[SoloPort(v_, b)], false);
     for (int32_t b = 0; b < v_.maxBands; ++b) {
       const float* gain = ports_[GainPort(v_, b)];
       const float db = gain && !std::isnan(*gain) ? std::clamp(*gain, kMinGainDb, kMaxGainDb) : 0.0f;

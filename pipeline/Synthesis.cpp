@@ -108,11 +108,13 @@ StreamingSynthesizer::StreamingSynthesizer(const TreeShape& shape, const std::ve
     fresh.diff.assign(kept + m, 0.0);
     fresh.sum.assign(kept + m, 0.0);
     nodes_[static_cast<size_t>(s)].assign(shape.octave ? 1 : size_t{1} << s, fresh);
-    // Alone, only the band's own stage waits (band b >= 1 is the highpass of stage S-b).
-    if (shape.octave && (!band || (*band >= 1 && s == S - *band)))
-      waits_[static_cast<size_t>(s)].ring.assign(static_cast<size_t>(n1 * ((int64_t{1} << (S - 1 - s)) - 1)), 0.0);
-    else if (s < S - 1)
+    if (shape.octave) {
+      // Alone, only the band's own stage waits (band b >= 1 is the highpass of stage S-b).
+      if (!band || (*band >= 1 && s == S - *band))
+        waits_[static_cast<size_t>(s)].ring.assign(static_cast<size_t>(n1 * ((int64_t{1} << (S - 1 - s)) - 1)), 0.0);
+    } else if (s < S - 1) {
       lags_[static_cast<size_t>(s)] = 2 * lags_[static_cast<size_t>(s + 1)] + n1;
+    }
   }
   const size_t frame = static_cast<size_t>(std::max(shape.frame, 0));
   streams_.assign(frame, 0.0);

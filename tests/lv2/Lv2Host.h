@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -14,9 +15,12 @@
 
 namespace lv2test {
 
-// One world for the program, with every bundle on LV2_PATH loaded.
+// One world for the program, with every bundle on LV2_PATH loaded; without LV2_PATH, or with it empty
+// (a test program run by hand or under valgrind), the build's own lv2 folder.
 inline LilvWorld* World() {
   static LilvWorld* world = [] {
+    const char* path = std::getenv("LV2_PATH");
+    if (!path || !*path) setenv("LV2_PATH", SBZ_TEST_LV2_PATH, 1);
     LilvWorld* w = lilv_world_new();
     lilv_world_load_all(w);
     return w;

@@ -146,6 +146,46 @@ TEST(Controls, HostSeesTheRanges) {
   }
 }
 
+// ---- gain, mute and solo -------------------------------------------------------------------------------
+
+struct MixCase {
+  const char* name;
+  std::map<std::string, float> controls;
+  std::vector<double> gains;  // the expected gain of bands 0..4 on `out` (octave, 4 stages)
+};
+
+class Mix : public ::testing::TestWithParam<MixCase> {};
+
+// `out` is the band outputs weighted by gain, mute and solo: a muted band is silent, and while any solo
+// of a band the stage count has is on, only the soloed bands sound (mute wins).
+TEST_P(Mix, OutIsTheGainedMutedAndSoloedSumOfTheBands) {
+  const MixCase c = GetParam();
+  Host host(kOctave, 48000, 4096);
+  for (const auto& [symbol, value] : c.controls) host.Set(symbol, value);
+  auto y = host.Process(Noise("lv2 mix", 12000), 512);
+  double worst = 0, peak = 0;
+  for (size_t n = 0; n < y["out"].size(); ++n) {
+    double expected = 0;
+    for (size_t b = 0; b < c.gains.size(); ++b) expected += c.gains[b] * y["band" + std::to_string(b)][n];
+    worst = std::max(worst, std::abs(expected - y["out"][n]));
+    peak = std::max(peak, std::abs(expected));
+  }
+  EXPECT_GT(peak, 0.01);
+  // out is summed in double and rounded once to float; the bands were rounded each: a few float ulps.
+  EXPECT_LE(worst, 4 * std::numeric_limits<float>::epsilon() * peak) << c.name;
+}
+
+const double kMinus6 = std::pow(10.0, -6.0 / 20);
+INSTANTIATE_TEST_SUITE_P(
+    Settings, Mix,
+    ::testing::Values(MixCase{"defaults", {}, {1, 1, 1, 1, 1}},
+                      MixCase{"gain", {{"gain2", -6}, {"gain4", 12}}, {1, 1, kMinus6, 1, std::pow(10.0, 12.0 / 20)}},
+                      MixCase{"mute", {{"mute0", 1}, {"mute3", 1}}, {0, 1, 1, 0, 1}},
+                      MixCase{"solo", {{"solo1", 1}, {"solo4", 1}, {"gain4", -6}}, {0, 1, 0, 0, kMinus6}},
+                      MixCase{"mute_wins_over_solo", {{"solo1", 1}, {"solo2", 1}, {"mute2", 1}}, {0, 1, 0, 0, 0}},
+                      MixCase{"solo_beyond_the_bands", {{"solo8", 1}, {"mute1", 1}}, {1, 0, 1, 1, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- run lengths and allocations ------------------------------------------------------------------------
 
 // Feeds x in runs of the given lengths (cycling), into preallocated outputs: allocates nothing itself.
