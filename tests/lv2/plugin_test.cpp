@@ -1,7 +1,6 @@
-// The LV2 plug-ins through a lilv host (Lv2Host.h), as a DAW runs them: on a real recording and on
-// noise, band outputs against the input delayed by the reported latency, each band's spectrum against
-// the prototype's stopband, the latency against an impulse, control ranges, run lengths, allocations in
-// run(), and random control changes.
+// The LV2 plug-ins through a lilv host (Lv2Host.h), as a DAW runs them: the band outputs of a real
+// recording against the recording delayed by the reported latency, and each band's response to tones
+// against the prototype's stopband. run_test.cpp drives run() itself.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 

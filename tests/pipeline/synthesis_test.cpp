@@ -218,7 +218,7 @@ TEST_P(SynthesisShapeTest, MatchesTheReferenceBitForBitAndBandsAddUpToTheWhole) 
     rebuilt.push_back(all);
   }
   // Each rebuilt sample is a sum of at most N/2 products per node over S nodes, added in another order
-  // for the sum of bands: the difference is a few roundings of the largest partial sums, bounded by
+  // for the sum of bands: the difference is a few roundings of the largest running sums, bounded by
   // (B + N S) eps times the peak.
   double peak = 0, worst = 0;
   for (size_t n = 0; n < rebuilt[0].size(); ++n) {
