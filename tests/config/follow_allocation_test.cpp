@@ -1,5 +1,6 @@
-// Refused allocations inside the rebuilds this part starts: the bank and work buffers that follow a new
-// input length during a run, and the tap arrays of a filter change. Whatever is refused, no block is
+// Refused allocations inside the rebuilds that the host's input-format, frame-size and property changes
+// start: the bank and work buffers that follow a new input length during a run, and the tap arrays of a
+// filter change. Whatever is refused, no block is
 // touched past its published length, nothing is left on the heap, and the effect keeps answering.
 #include <gtest/gtest.h>
 
