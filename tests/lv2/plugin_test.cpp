@@ -17,7 +17,7 @@
 #include "lv2/Lv2Host.h"
 #include "pipeline/Synthesis.h"
 #include "pipeline/Tree.h"
-#include "support/AllocationTrap.h"
+#include "support/Noise.h"
 
 namespace {
 
@@ -52,6 +52,8 @@ std::vector<double> SumOfBands(std::map<std::string, std::vector<float>>& out, i
   }
   return sum;
 }
+
+int BandsOf(bool octave, int stages) { return octave ? stages + 1 : 1 << stages; }
 
 pipeline::TreeShape ShapeOf(bool octave, int stages, int taps, double rate) {
   pipeline::TreeShape s;
@@ -104,6 +106,31 @@ TEST_P(Reconstruction, BandsSumToTheRecordingDelayedByTheLatency) {
 INSTANTIATE_TEST_SUITE_P(Banks, Reconstruction,
                          ::testing::Values(Bank{true, 0}, Bank{true, 3}, Bank{false, 0}, Bank{false, 3}),
                          [](const auto& info) { return Name(info.param); });
+
+// Every stage count of both plug-ins ('C', noise): the band outputs sum to the input delayed by the
+// latency port, within 55 dB (the targets hold for the default banks; deeper trees add a little aliasing
+// residue per stage, and 8 stages give 58 dB in the synthesis tests).
+TEST(Reconstruction, BandsSumToTheInputAtEveryStageCount) {
+  testsupport::SeededRandom random("lv2 every stage count", 9);
+  std::vector<float> x(60000);
+  for (float& v : x) v = 0.5f * static_cast<float>(random.Uniform());
+  x.resize(x.size() + 17000, 0.0f);
+  const std::vector<double> original = ToDouble(x);
+  double worst = 999;
+  for (const auto& variant : sbzlv2::kVariants)
+    for (int stages = 1; stages <= variant.maxStages; ++stages) {
+      Host host(variant.uri, 48000, 4096);
+      host.Set("stages", static_cast<float>(stages));
+      auto out = host.Process(x, 1024);
+      const int64_t latency = static_cast<int64_t>(host.Get("latency"));
+      const pipeline::Alignment a =
+          pipeline::Align(original, SumOfBands(out, BandsOf(variant.octave, stages)), 2 * latency, latency);
+      EXPECT_EQ(a.delay, latency) << variant.name << " " << stages;
+      EXPECT_GE(a.snrDb, 55.0) << variant.name << " " << stages;
+      worst = std::min(worst, a.snrDb);
+    }
+  std::printf("[ measured ] every stage count, 'C', noise: SNR at least %.1f dB\n", worst);
+}
 
 // The prototype's stopband, on a node's own rate (fs = 1): from the first null of |H0| above 1/4 to 1/2;
 // its attenuation is the highest stopband lobe below |H0(0)|.
