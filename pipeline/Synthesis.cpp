@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 
@@ -90,105 +91,219 @@ StreamingSynthesizer::StreamingSynthesizer(const TreeShape& shape, const std::ve
                                            std::optional<int> band)
     : shape_(shape), band_(band) {
   const size_t half = h0.size() / 2;
+  half_ = static_cast<int>(half);
   for (size_t i = 0; i < half; ++i) {
     even_.push_back(2.0 * h0[2 * i]);
     odd_.push_back(2.0 * h0[2 * i + 1]);
   }
   const int S = shape.stages;
   const int64_t n1 = static_cast<int64_t>(h0.size()) - 1;
-  Node fresh;
-  fresh.diff.assign(half - 1, 0.0);
-  fresh.sum.assign(half - 1, 0.0);
+  const size_t kept = half > 0 ? half - 1 : 0;
   nodes_.resize(static_cast<size_t>(S));
-  waits_.resize(static_cast<size_t>(S));
+  waits_.resize(shape.octave ? static_cast<size_t>(S) : 0);
   lags_.assign(static_cast<size_t>(S), 0);
   for (int s = S - 1; s >= 0; --s) {
+    Node fresh;
+    const size_t m = static_cast<size_t>(shape.frame >> (s + 1));
+    fresh.diff.assign(kept + m, 0.0);
+    fresh.sum.assign(kept + m, 0.0);
     nodes_[static_cast<size_t>(s)].assign(shape.octave ? 1 : size_t{1} << s, fresh);
-    if (shape.octave)
-      waits_[static_cast<size_t>(s)].assign(static_cast<size_t>(n1 * ((int64_t{1} << (S - 1 - s)) - 1)), 0.0);
-    else if (s < S - 1)
+    if (shape.octave) {
+      // Alone, only the band's own stage waits (band b >= 1 is the highpass of stage S-b).
+      if (!band || (*band >= 1 && s == S - *band))
+        waits_[static_cast<size_t>(s)].ring.assign(static_cast<size_t>(n1 * ((int64_t{1} << (S - 1 - s)) - 1)), 0.0);
+    } else if (s < S - 1) {
       lags_[static_cast<size_t>(s)] = 2 * lags_[static_cast<size_t>(s + 1)] + n1;
+    }
+  }
+  const size_t frame = static_cast<size_t>(std::max(shape.frame, 0));
+  streams_.assign(frame, 0.0);
+  next_.assign(frame, 0.0);
+  zeros_.assign(frame / 2, 0.0);
+  high_.assign(frame / 2, 0.0);
+}
+
+void StreamingSynthesizer::Reset() {
+  for (auto& stage : nodes_)
+    for (Node& node : stage) {
+      std::fill(node.diff.begin(), node.diff.end(), 0.0);
+      std::fill(node.sum.begin(), node.sum.end(), 0.0);
+    }
+  for (Wait& wait : waits_) {
+    std::fill(wait.ring.begin(), wait.ring.end(), 0.0);
+    wait.at = 0;
+  }
+  block_ = 0;
+}
+
+namespace {
+
+// Outputs computed together, a tile of them: each output's two sums run over i in order from 0.0,
+// exactly as one output alone would, while the outputs of a tile are independent, so the compiler
+// vectorises across them (the tile's sums stay in L1). d and u hold the difference and sum streams from
+// index -(half-1); z gets 2m samples.
+constexpr int kTile = 128;
+
+#if defined(__GNUC__)
+#define SBZ_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define SBZ_ALWAYS_INLINE inline
+#endif
+
+SBZ_ALWAYS_INLINE void Interpolate(const double* d, const double* u, int m, const double* even, const double* odd,
+                                   int half, double* z) {
+  for (int q0 = 0; q0 < m; q0 += kTile) {
+    const int t = std::min(kTile, m - q0);
+    double a[kTile], b[kTile];
+    for (int k = 0; k < t; ++k) a[k] = b[k] = 0.0;
+    for (int i = 0; i < half; ++i) {
+      const double e = even[i], o = odd[i];
+      const double* dq = d + q0 - i;
+      const double* uq = u + q0 - i;
+      for (int k = 0; k < t; ++k) {
+        a[k] += e * dq[k];
+        b[k] += o * uq[k];
+      }
+    }
+    for (int k = 0; k < t; ++k) {
+      z[2 * (q0 + k)] = a[k];
+      z[2 * (q0 + k) + 1] = b[k];
+    }
   }
 }
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// The same loops on 256-bit vectors where the CPU has AVX. AVX only, never FMA: the multiplies and adds
+// round exactly as the SSE2 ones, so both give the same bits.
+__attribute__((target("avx"))) void InterpolateAvx(const double* d, const double* u, int m, const double* even,
+                                                   const double* odd, int half, double* z) {
+  Interpolate(d, u, m, even, odd, half, z);
+}
+void InterpolateBaseline(const double* d, const double* u, int m, const double* even, const double* odd, int half,
+                         double* z) {
+  Interpolate(d, u, m, even, odd, half, z);
+}
+using Kernel = void (*)(const double*, const double*, int, const double*, const double*, int, double*);
+const Kernel kInterpolate = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") ? InterpolateAvx : InterpolateBaseline;
+}();
+#else
+void kInterpolate(const double* d, const double* u, int m, const double* even, const double* odd, int half, double* z) {
+  Interpolate(d, u, m, even, odd, half, z);
+}
+#endif
+
+}  // namespace
 
 // z[2q]   = 2 sum_i h0[2i]   (v - w)[q - i]
 // z[2q+1] = 2 sum_i h0[2i+1] (v + w)[q - i]
 // (with h1[n] = (-1)^n h0[n] the two upsampled, filtered branches share taps).
-void StreamingSynthesizer::Node::Run(const double* v, const double* w, int m, const std::vector<double>& even,
-                                     const std::vector<double>& odd, double* z) {
-  const size_t kept = diff.size(), half = even.size();
-  diff.resize(kept + static_cast<size_t>(m));
-  sum.resize(kept + static_cast<size_t>(m));
-  for (size_t q = 0; q < static_cast<size_t>(m); ++q) {
-    diff[kept + q] = v[q] - w[q];
-    sum[kept + q] = v[q] + w[q];
+void StreamingSynthesizer::Node::Run(const double* v, const double* w, int m, const double* even, const double* odd,
+                                     int half, double* z) {
+  const int kept = half - 1;
+  double* const d = diff.data() + kept;  // d[-kept .. m-1]: history, then this block
+  double* const u = sum.data() + kept;
+  for (int q = 0; q < m; ++q) {
+    d[q] = v[q] - w[q];
+    u[q] = v[q] + w[q];
   }
-  for (size_t q = 0; q < static_cast<size_t>(m); ++q) {
-    double a = 0.0, b = 0.0;
-    for (size_t i = 0; i < half; ++i) {
-      a += even[i] * diff[kept + q - i];
-      b += odd[i] * sum[kept + q - i];
-    }
-    z[2 * q] = a;
-    z[2 * q + 1] = b;
+  kInterpolate(d, u, m, even, odd, half, z);
+  // The last `kept` samples of history and block to the front (the ranges overlap when m < kept).
+  if (kept > 0 && m > 0) {
+    std::memmove(diff.data(), diff.data() + m, static_cast<size_t>(kept) * sizeof(double));
+    std::memmove(sum.data(), sum.data() + m, static_cast<size_t>(kept) * sizeof(double));
   }
-  std::copy(diff.end() - static_cast<long>(kept), diff.end(), diff.begin());
-  std::copy(sum.end() - static_cast<long>(kept), sum.end(), sum.begin());
-  diff.resize(kept);
-  sum.resize(kept);
+}
+
+void StreamingSynthesizer::Wait::Run(double* x, int n) {
+  const size_t length = ring.size();
+  if (length == 0) return;
+  for (int i = 0; i < n; ++i) {
+    std::swap(x[i], ring[at]);
+    if (++at == length) at = 0;
+  }
+}
+
+void StreamingSynthesizer::Upright(const double* band, int n, double* to) const {
+  if (!band) {
+    std::fill(to, to + n, 0.0);
+    band = to;
+  }
+  for (int i = 0; i < n; ++i) to[i] = (i % 2 == 1) ? -band[i] : band[i];
 }
 
 void StreamingSynthesizer::Push(const double* const* bands, double* out) {
   const int S = shape_.stages;
-  auto band = [&](int b, std::vector<double>* to) {
-    const auto n = static_cast<size_t>(shape_.BandBlockLength(b));
-    if (bands[b] && (!band_ || *band_ == b))
-      to->assign(bands[b], bands[b] + n);
-    else
-      to->assign(n, 0.0);
+  const double* const zeros = zeros_.data();
+  double* here = streams_.data();
+  double* there = next_.data();
+  auto input = [&](int b) -> const double* {
+    return bands[b] && (!band_ || *band_ == b) ? bands[b] : zeros;
   };
   if (shape_.octave) {
-    streams_.resize(1);
-    highs_.resize(1);
-    band(0, &streams_[0]);  // the lowpass of stage S-1, no lag
-    for (int s = S - 1; s >= 0; --s) {
-      std::vector<double>& high = highs_[0];
-      band(S - s, &high);
-      for (size_t i = 1; i < high.size(); i += 2) high[i] = -high[i];
-      auto& wait = waits_[static_cast<size_t>(s)];
-      if (!wait.empty()) {
-        wait.insert(wait.end(), high.begin(), high.end());
-        std::copy(wait.begin(), wait.begin() + static_cast<long>(high.size()), high.begin());
-        wait.erase(wait.begin(), wait.begin() + static_cast<long>(high.size()));
+    // Band b >= 1 enters at stage S-b, band 0 at stage S-1; alone, nothing runs before its entry.
+    const int entry = !band_ ? S - 1 : *band_ == 0 ? S - 1 : S - *band_;
+    const double* low = entry == S - 1 ? input(0) : zeros;
+    for (int s = entry; s >= 0; --s) {
+      const int n = shape_.frame >> (s + 1);
+      const int b = S - s;
+      const double* high = zeros;
+      if (!band_ || *band_ == b) {
+        Upright(input(b), n, high_.data());
+        waits_[static_cast<size_t>(s)].Run(high_.data(), n);
+        high = high_.data();
       }
-      next_.resize(1);
-      next_[0].resize(2 * high.size());
-      nodes_[static_cast<size_t>(s)][0].Run(streams_[0].data(), high.data(), static_cast<int>(high.size()), even_, odd_,
-                                            next_[0].data());
-      std::swap(streams_, next_);
+      double* z = s == 0 ? out : there;
+      nodes_[static_cast<size_t>(s)][0].Run(low, high, n, even_.data(), odd_.data(), half_, z);
+      low = z;
+      std::swap(here, there);
     }
   } else {
-    streams_.resize(static_cast<size_t>(shape_.BandCount()));
-    for (int b = 0; b < shape_.BandCount(); ++b) band(b, &streams_[static_cast<size_t>(b)]);
-    for (int s = S - 1; s >= 0; --s) {
-      // Every stream of a stage lags alike: the sample at position m was produced at m - lag, inside its
-      // block at (m - lag) mod n.
-      const int n = shape_.frame >> (s + 1);
-      const int64_t lag = lags_[static_cast<size_t>(s)];
-      next_.resize(streams_.size() / 2);
-      for (size_t j = 0; j < next_.size(); ++j) {
-        std::vector<double>& high = streams_[2 * j + 1];
-        for (int i = 0; i < n; ++i) {
-          const int64_t produced = block_ * n + i - lag;
-          if (produced >= 0 && (produced % n) % 2 == 1) high[static_cast<size_t>(i)] = -high[static_cast<size_t>(i)];
-        }
-        next_[j].resize(2 * static_cast<size_t>(n));
-        nodes_[static_cast<size_t>(s)][j].Run(streams_[2 * j].data(), high.data(), n, even_, odd_, next_[j].data());
+    // Stream position m of stage s was produced at m - lag, inside its block at (m - lag) mod n: the
+    // highpass sign is undone by that phase.
+    auto uprightLagged = [&](int s, double* x, int n) {
+      const int64_t start = block_ * n - lags_[static_cast<size_t>(s)];
+      for (int i = 0; i < n; ++i) {
+        const int64_t produced = start + i;
+        if (produced >= 0 && (produced % n) % 2 == 1) x[i] = -x[i];
       }
-      std::swap(streams_, next_);
+    };
+    const int last = shape_.frame >> S;
+    if (band_) {
+      // One stream on the band's path, its sibling silent at every stage.
+      int at = *band_;
+      const double* source = input(at);
+      std::copy(source, source + last, here);
+      for (int s = S - 1; s >= 0; --s) {
+        const int n = shape_.frame >> (s + 1);
+        const bool isHigh = at % 2 == 1;
+        if (isHigh) uprightLagged(s, here, n);
+        double* z = s == 0 ? out : there;
+        nodes_[static_cast<size_t>(s)][static_cast<size_t>(at / 2)].Run(isHigh ? zeros : here, isHigh ? here : zeros,
+                                                                        n, even_.data(), odd_.data(), half_, z);
+        at /= 2;
+        std::swap(here, there);
+      }
+    } else {
+      for (int b = 0; b < shape_.BandCount(); ++b) {
+        const double* source = input(b);
+        std::copy(source, source + last, here + static_cast<size_t>(b) * static_cast<size_t>(last));
+      }
+      for (int s = S - 1; s >= 0; --s) {
+        const int n = shape_.frame >> (s + 1);
+        const int count = 1 << s;
+        for (int j = 0; j < count; ++j) {
+          double* low = here + static_cast<size_t>(2 * j) * static_cast<size_t>(n);
+          double* high = low + n;
+          uprightLagged(s, high, n);
+          double* z = s == 0 ? out : there + static_cast<size_t>(j) * static_cast<size_t>(2 * n);
+          nodes_[static_cast<size_t>(s)][static_cast<size_t>(j)].Run(low, high, n, even_.data(), odd_.data(), half_, z);
+        }
+        std::swap(here, there);
+      }
     }
   }
-  std::copy(streams_[0].begin(), streams_[0].end(), out);
   ++block_;
 }
 

@@ -40,29 +40,48 @@ using Bands = std::vector<std::vector<double>>;
 // alone add up to the whole rebuild.
 class StreamingSynthesizer {
  public:
+  // [allocates] All storage of Push is made here: Push never allocates.
   StreamingSynthesizer(const TreeShape& shape, const std::vector<double>& h0, std::optional<int> band = std::nullopt);
-  // bands[b] points at shape.BandBlockLength(b) samples of band b (null: that many zeros); writes
-  // shape.frame samples to out.
+  // [no allocation] bands[b] points at shape.BandBlockLength(b) samples of band b (null: that many
+  // zeros); writes shape.frame samples to out, which overlaps no band. In band-alone mode only
+  // bands[band] is read, and only the nodes on that band's path run (every other node's inputs are
+  // silent, so its output is zeros).
   void Push(const double* const* bands, double* out);
   std::vector<double> Push(const std::vector<std::vector<double>>& blockBands);  // same, owning
+  // [no allocation] Every history back to zeros, as constructed: the start of a new stream.
+  void Reset();
   int64_t Delay() const { return shape_.BankDelay(); }
   const TreeShape& shape() const { return shape_; }
   std::optional<int> band() const { return band_; }
 
  private:
-  // One synthesis node with the last half-1 samples of its sum and difference streams kept.
+  // One synthesis node with the last half-1 samples of its difference and sum streams kept in front of
+  // room for one block: buffer layout [history (half - 1)][current block (m)].
   struct Node {
-    std::vector<double> diff, sum;  // history (half - 1) then the current block
-    void Run(const double* v, const double* w, int m, const std::vector<double>& even,
-             const std::vector<double>& odd, double* z);
+    std::vector<double> diff, sum;
+    // v, w: m samples each (lowpass, highpass); z: 2m samples.
+    void Run(const double* v, const double* w, int m, const double* even, const double* odd, int half, double* z);
   };
+  // A delay line of a fixed length (the octave tree's highpass wait), as a ring.
+  struct Wait {
+    std::vector<double> ring;
+    size_t at = 0;
+    void Run(double* x, int n);  // in place: x[i] becomes the sample ring.size() samples earlier
+  };
+  // Stage s's highpass: the block copied with every second sample negated (the analysis's per-block
+  // sign undone), into to. A null band gives zeros.
+  void Upright(const double* band, int n, double* to) const;
+
   TreeShape shape_;
   std::optional<int> band_;
-  std::vector<double> even_, odd_;  // 2 h0[2i], 2 h0[2i+1]
+  int half_ = 0;                                 // N/2
+  std::vector<double> even_, odd_;               // 2 h0[2i], 2 h0[2i+1]
   std::vector<std::vector<Node>> nodes_;         // per stage
-  std::vector<std::vector<double>> waits_;       // octave: per stage, the highpass's delay line
-  std::vector<std::vector<double>> streams_, next_, highs_;
+  std::vector<Wait> waits_;                      // octave: per stage, the highpass's delay line
   std::vector<int64_t> lags_;                    // uniform: per stage, lag of its input streams
+  // Work space, shape.frame doubles each: the streams entering and leaving a stage, stream j of a stage
+  // of block length n at offset j*n; zeros (never written) for a silent input; a highpass made upright.
+  std::vector<double> streams_, next_, zeros_, high_;
   int64_t block_ = 0;
 };
 

@@ -7,11 +7,18 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pipeline/Signal.h"
 #include "pipeline/Tree.h"
+#include "support/AllocationTrap.h"
+#include "support/Noise.h"
+#include "support/ReferenceSynthesizer.h"
+
 
 namespace pipeline {
 namespace {
@@ -141,6 +148,127 @@ INSTANTIATE_TEST_SUITE_P(Designs, SynthesisTest,
                            const Case& c = info.param;
                            return c.design + (c.octave ? "_octave" : "_uniform") + std::to_string(c.stages) + "_frame" +
                                   std::to_string(c.frame) + (c.builtIn ? "" : "_noise");
+                         });
+
+struct Shape {
+  std::string design;
+  bool octave;
+  int stages;
+  int frame;
+};
+
+TreeShape MakeShape(const Shape& c) {
+  TreeShape shape;
+  shape.octave = c.octave;
+  shape.stages = c.stages;
+  shape.frame = c.frame;
+  shape.taps = static_cast<int>(PrototypeForKey(c.design)->h0.size());
+  return shape;
+}
+
+// Block k of every band, as Push takes it.
+std::vector<std::vector<double>> BlockOf(const TreeShape& shape, const Bands& bands, size_t k) {
+  std::vector<std::vector<double>> block;
+  for (int b = 0; b < shape.BandCount(); ++b) {
+    const auto n = static_cast<size_t>(shape.BandBlockLength(b));
+    const auto& band = bands[static_cast<size_t>(b)];
+    block.emplace_back(band.begin() + static_cast<long>(k * n), band.begin() + static_cast<long>((k + 1) * n));
+  }
+  return block;
+}
+
+class SynthesisShapeTest : public ::testing::TestWithParam<Shape> {
+ protected:
+  // Noise bands from the model analysis: a whole number of blocks, long enough to fill every delay line.
+  void SetUp() override {
+    shape_ = MakeShape(GetParam());
+    h0_ = PrototypeForKey(GetParam().design)->h0;
+    const int64_t blocks = shape_.BankDelay() / shape_.frame + 6;
+    testsupport::SeededRandom random("synthesis shapes", 7);
+    bands_ = ModelAnalysis(shape_, h0_, random.Block(blocks * shape_.frame));
+    blocks_ = static_cast<size_t>(blocks);
+  }
+  TreeShape shape_;
+  std::vector<double> h0_;
+  Bands bands_;
+  size_t blocks_ = 0;
+};
+
+// Whole and every band alone, bit for bit against the reference, through both forms of Push; and the
+// rebuilds of every band alone add up to the whole rebuild.
+TEST_P(SynthesisShapeTest, MatchesTheReferenceBitForBitAndBandsAddUpToTheWhole) {
+  std::vector<std::optional<int>> modes{std::nullopt};
+  for (int b = 0; b < shape_.BandCount(); ++b) modes.push_back(b);
+  std::vector<std::vector<double>> rebuilt;
+  for (const auto& mode : modes) {
+    StreamingSynthesizer synthesizer(shape_, h0_, mode);
+    testsupport::ReferenceSynthesizer reference(shape_, h0_, mode);
+    std::vector<double> all;
+    std::vector<double> out(static_cast<size_t>(shape_.frame));
+    for (size_t k = 0; k < blocks_; ++k) {
+      const auto block = BlockOf(shape_, bands_, k);
+      const auto expected = reference.Push(block);
+      std::vector<const double*> pointers;
+      for (const auto& b : block) pointers.push_back(b.data());
+      synthesizer.Push(pointers.data(), out.data());
+      ASSERT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(double)), 0)
+          << "band " << (mode ? std::to_string(*mode) : "all") << ", block " << k;
+      all.insert(all.end(), out.begin(), out.end());
+    }
+    rebuilt.push_back(all);
+  }
+  // Each rebuilt sample is a sum of at most N/2 products per node over S nodes, added in another order
+  // for the sum of bands: the difference is a few roundings of the largest running sums, bounded by
+  // (B + N S) eps times the peak.
+  double peak = 0, worst = 0;
+  for (size_t n = 0; n < rebuilt[0].size(); ++n) {
+    double sum = 0;
+    for (size_t m = 1; m < rebuilt.size(); ++m) sum += rebuilt[m][n];
+    peak = std::max(peak, std::abs(rebuilt[0][n]));
+    worst = std::max(worst, std::abs(sum - rebuilt[0][n]));
+  }
+  const double eps = std::numeric_limits<double>::epsilon();
+  EXPECT_LE(worst, (shape_.BandCount() + shape_.taps * shape_.stages) * eps * peak);
+  EXPECT_GT(peak, 0.1);
+}
+
+// After Reset the synthesizer gives what a fresh one gives, and Push never allocates.
+TEST_P(SynthesisShapeTest, ResetStartsAfreshAndPushNeverAllocates) {
+  for (const std::optional<int> mode : {std::optional<int>{}, std::optional<int>{shape_.BandCount() - 1}}) {
+    StreamingSynthesizer used(shape_, h0_, mode);
+    StreamingSynthesizer fresh(shape_, h0_, mode);
+    std::vector<double> a(static_cast<size_t>(shape_.frame)), b(a.size());
+    std::vector<std::vector<std::vector<double>>> blocks;
+    for (size_t k = 0; k < blocks_; ++k) blocks.push_back(BlockOf(shape_, bands_, k));
+    std::vector<std::vector<const double*>> pointers(blocks_);
+    for (size_t k = 0; k < blocks_; ++k)
+      for (const auto& band : blocks[k]) pointers[k].push_back(band.data());
+    {
+      testsupport::AllocationTrap trap;
+      for (size_t k = 0; k < blocks_; ++k) used.Push(pointers[k].data(), a.data());
+      EXPECT_EQ(trap.count(), 0);
+    }
+    used.Reset();
+    for (size_t k = 0; k < blocks_; ++k) {
+      used.Push(pointers[k].data(), a.data());
+      fresh.Push(pointers[k].data(), b.data());
+      ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << "block " << k;
+    }
+  }
+}
+
+// Octave and uniform, every stage count's extremes, odd last-stage blocks (4 stages, frame 48: 3 samples;
+// 8 stages, frame 256: 1) and blocks shorter than the node history (frames 2 and 16), both tap counts.
+INSTANTIATE_TEST_SUITE_P(Shapes, SynthesisShapeTest,
+                         ::testing::Values(Shape{"C", true, 1, 2}, Shape{"C", true, 4, 1024}, Shape{"D", true, 4, 48},
+                                           Shape{"E64", true, 7, 256}, Shape{"C", true, 8, 256},
+                                           Shape{"E", false, 1, 16}, Shape{"C", false, 3, 1024},
+                                           Shape{"C", false, 4, 48}, Shape{"E64", false, 4, 256},
+                                           Shape{"D", false, 5, 96}),
+                         [](const auto& info) {
+                           const Shape& c = info.param;
+                           return c.design + (c.octave ? "_octave" : "_uniform") + std::to_string(c.stages) + "_frame" +
+                                  std::to_string(c.frame);
                          });
 
 TEST(Prototypes, LabelsNameTheFourDesigns) {

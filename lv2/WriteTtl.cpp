@@ -1,0 +1,108 @@
+// Writes the bundle's Turtle files from Ports.h and the module's choice labels, so that the ports the
+// host reads are the ports the plug-in has:  sbz_lv2_ttl BUNDLE_DIR BINARY MINOR MICRO
+// (manifest.ttl, octave.ttl, uniform.ttl into BUNDLE_DIR; BINARY the shared object's file name).
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "PlugIn/Algorithms/Multirate/Design.h"
+#include "PlugIn/Algorithms/Multirate/PropertyTable.h"
+#include "lv2/Ports.h"
+
+namespace {
+
+using namespace sbzlv2;
+
+const char* const kPrefixes =
+    "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix foaf:  <http://xmlns.com/foaf/0.1/> .\n"
+    "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+    "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n";
+
+std::string Port(const char* kinds, uint32_t index, const std::string& symbol, const std::string& name,
+                 const std::string& rest = "") {
+  return "    [\n        a " + std::string(kinds) + " ;\n        lv2:index " + std::to_string(index) +
+         " ;\n        lv2:symbol \"" + symbol + "\" ;\n        lv2:name \"" + name + "\"" + rest + "\n    ]";
+}
+
+std::string Control(uint32_t index, const std::string& symbol, const std::string& name, const std::string& rest) {
+  return Port("lv2:InputPort, lv2:ControlPort", index, symbol, name, rest);
+}
+
+std::string Plugin(const Variant& v, const std::string& minor, const std::string& micro) {
+  std::string ports;
+  auto add = [&](const std::string& p) { ports += (ports.empty() ? "" : " ,\n") + p; };
+  add(Port("lv2:InputPort, lv2:AudioPort", kIn, "in", "In"));
+  add(Port("lv2:OutputPort, lv2:AudioPort", kOut, "out", "Out",
+           " ;\n        rdfs:comment \"The bands after gain, mute and solo, summed\""));
+  add(Control(kStages, "stages", "Stages",
+              " ;\n        lv2:portProperty lv2:integer ;\n        lv2:default " + std::to_string(v.defaultStages) +
+                  " ;\n        lv2:minimum 1 ;\n        lv2:maximum " + std::to_string(v.maxStages)));
+  std::string points;
+  for (int32_t f = 0; f < kFilterCount; ++f)
+    points += std::string(f ? " ,\n" : "") + "            [ rdfs:label \"" + sbz::kQmfFilterChoices[f].name +
+              "\" ; rdf:value " + std::to_string(sbz::kQmfFilterChoices[f].cell) + " ]";
+  add(Control(kFilter, "filter", "QMF filter",
+              " ;\n        lv2:portProperty lv2:integer, lv2:enumeration ;\n        lv2:default 0 ;\n"
+              "        lv2:minimum 0 ;\n        lv2:maximum " + std::to_string(kFilterCount - 1) +
+                  " ;\n        lv2:scalePoint\n" + points));
+  add(Control(kEnabled, "enabled", "Enabled",
+              " ;\n        lv2:designation lv2:enabled ;\n        lv2:portProperty lv2:toggled ;\n"
+              "        lv2:default 1 ;\n        lv2:minimum 0 ;\n        lv2:maximum 1"));
+  add(Port("lv2:OutputPort, lv2:ControlPort", kLatency, "latency", "Latency",
+           " ;\n        lv2:designation lv2:latency ;\n        lv2:portProperty lv2:reportsLatency, lv2:integer ;\n"
+           "        lv2:minimum 0 ;\n        lv2:maximum " + std::to_string(Latency(sbz::kLongTaps, v.maxStages)) +
+               " ;\n        units:unit units:frame"));
+  for (int32_t b = 0; b < v.maxBands; ++b)
+    add(Port("lv2:OutputPort, lv2:AudioPort", BandPort(v, b), "band" + std::to_string(b), "Band " + std::to_string(b),
+             " ;\n        rdfs:comment \"Band " + std::to_string(b) +
+                 " alone at the input rate, bands in ascending frequency; silent beyond the stage count's bands\""));
+  for (int32_t b = 0; b < v.maxBands; ++b)
+    add(Control(GainPort(v, b), "gain" + std::to_string(b), "Band " + std::to_string(b) + " gain",
+                " ;\n        lv2:default 0.0 ;\n        lv2:minimum " + std::to_string(static_cast<int>(kMinGainDb)) +
+                    ".0 ;\n        lv2:maximum " + std::to_string(static_cast<int>(kMaxGainDb)) +
+                    ".0 ;\n        units:unit units:db"));
+  for (int32_t b = 0; b < v.maxBands; ++b)
+    add(Control(MutePort(v, b), "mute" + std::to_string(b), "Band " + std::to_string(b) + " mute",
+                " ;\n        lv2:portProperty lv2:toggled ;\n        lv2:default 0 ;\n        lv2:minimum 0 ;\n"
+                "        lv2:maximum 1"));
+  for (int32_t b = 0; b < v.maxBands; ++b)
+    add(Control(SoloPort(v, b), "solo" + std::to_string(b), "Band " + std::to_string(b) + " solo",
+                " ;\n        lv2:portProperty lv2:toggled ;\n        lv2:default 0 ;\n        lv2:minimum 0 ;\n"
+                "        lv2:maximum 1"));
+  return std::string(kPrefixes) + "<" + kProjectUri + "#maintainer>\n    a foaf:Person ;\n" +
+         "    foaf:name \"Subbandizer maintainers\" ;\n    foaf:homepage <" + kProjectUri + "> .\n\n<" + v.uri +
+         ">\n    a lv2:Plugin, lv2:FilterPlugin, doap:Project ;\n    doap:name \"" + v.name + "\" ;\n" +
+         "    doap:license <http://opensource.org/licenses/isc> ;\n    doap:maintainer <" + kProjectUri +
+         "#maintainer> ;\n    lv2:minorVersion " + minor + " ;\n    lv2:microVersion " + micro + " ;\n" +
+         "    rdfs:comment \"Sub-band analysis: the input split by a tree of two-band QMF stages (" +
+         (v.octave ? "octave" : "uniform") +
+         "-spaced), each band rebuilt alone at the input rate.\" ;\n"
+         "    lv2:optionalFeature lv2:hardRTCapable ;\n    lv2:port\n" + ports + " .\n";
+}
+
+bool Write(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: sbz_lv2_ttl BUNDLE_DIR BINARY MINOR MICRO\n");
+    return 2;
+  }
+  const std::string dir = argv[1], binary = argv[2];
+  std::string manifest = "@prefix lv2:  <http://lv2plug.in/ns/lv2core#> .\n"
+                         "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
+  for (const Variant& v : kVariants) {
+    manifest += std::string("\n<") + v.uri + ">\n    a lv2:Plugin ;\n    lv2:binary <" + binary +
+                "> ;\n    rdfs:seeAlso <" + v.ttl + "> .\n";
+    if (!Write(dir + "/" + v.ttl, Plugin(v, argv[3], argv[4]))) return 1;
+  }
+  return Write(dir + "/manifest.ttl", manifest) ? 0 : 1;
+}

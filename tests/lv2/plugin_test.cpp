@@ -1,0 +1,236 @@
+// The LV2 plug-ins through a lilv host (Lv2Host.h), as a DAW runs them: the band outputs of a real
+// recording against the recording delayed by the reported latency, and each band's response to tones
+// against the prototype's stopband. run_test.cpp drives run() itself.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lv2/Ports.h"
+#include "lv2/Lv2Host.h"
+#include "pipeline/Synthesis.h"
+#include "pipeline/Tree.h"
+#include "support/Noise.h"
+
+namespace {
+
+using lv2test::Host;
+
+const std::string kOctave = std::string(sbzlv2::kProjectUri) + "#octave";
+const std::string kUniform = std::string(sbzlv2::kProjectUri) + "#uniform";
+const char* const kKeys[] = {"C", "D", "E", "E64"};  // by filter value
+
+// A real recording: a voice, mono 16-bit at 48 kHz, from alsa-utils (scripts/deps).
+std::vector<float> Recording(int* rate) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(SBZ_TEST_RECORDING, SFM_READ, &info);
+  if (!file) return {};
+  std::vector<float> all(static_cast<size_t>(info.frames * info.channels));
+  sf_readf_float(file, all.data(), info.frames);
+  sf_close(file);
+  std::vector<float> x(static_cast<size_t>(info.frames));
+  for (size_t n = 0; n < x.size(); ++n) x[n] = all[n * static_cast<size_t>(info.channels)];
+  *rate = info.samplerate;
+  return x;
+}
+
+std::vector<double> ToDouble(const std::vector<float>& x) { return std::vector<double>(x.begin(), x.end()); }
+
+// The band outputs the stage count has, summed.
+std::vector<double> SumOfBands(std::map<std::string, std::vector<float>>& out, int bands) {
+  std::vector<double> sum(out["out"].size());
+  for (int b = 0; b < bands; ++b) {
+    const auto& y = out["band" + std::to_string(b)];
+    for (size_t n = 0; n < sum.size(); ++n) sum[n] += y[n];
+  }
+  return sum;
+}
+
+int BandsOf(bool octave, int stages) { return octave ? stages + 1 : 1 << stages; }
+
+pipeline::TreeShape ShapeOf(bool octave, int stages, int taps, double rate) {
+  pipeline::TreeShape s;
+  s.octave = octave;
+  s.stages = stages;
+  s.frame = sbzlv2::kBlock;
+  s.rate = rate;
+  s.taps = taps;
+  return s;
+}
+
+struct Bank {
+  bool octave;
+  int filter;  // 0..3
+};
+std::string Name(const Bank& b) { return std::string(b.octave ? "octave_" : "uniform_") + kKeys[b.filter]; }
+
+class Reconstruction : public ::testing::TestWithParam<Bank> {};
+
+// At the default stages (octave 4, uniform 3), where the targets are stated: the band outputs, and `out`
+// at the default controls, are the recording delayed by the latency port's value, at the bank's SNR.
+TEST_P(Reconstruction, BandsSumToTheRecordingDelayedByTheLatency) {
+  const Bank c = GetParam();
+  int rate = 0;
+  std::vector<float> x = Recording(&rate);
+  ASSERT_FALSE(x.empty()) << SBZ_TEST_RECORDING;
+  Host host(c.octave ? kOctave : kUniform, rate, 4096);
+  host.Set("filter", static_cast<float>(c.filter));
+  const int stages = c.octave ? 4 : 3;
+  EXPECT_EQ(host.Get("stages"), stages) << "the default";
+  const auto proto = pipeline::PrototypeForKey(kKeys[c.filter]);
+  const auto shape = ShapeOf(c.octave, stages, static_cast<int>(proto->h0.size()), rate);
+  x.resize(x.size() + 20000, 0.0f);  // the latency's worth of silence lets the end come out
+  auto out = host.Process(x, 1000);
+  const int64_t latency = static_cast<int64_t>(host.Get("latency"));
+  EXPECT_EQ(latency, shape.BankDelay() + sbzlv2::kBlock);
+  const auto target = pipeline::TargetSnrDb(kKeys[c.filter], c.octave, stages);
+  ASSERT_TRUE(target);
+  const std::vector<double> original = ToDouble(x);
+  for (const auto& [what, rebuilt] :
+       {std::pair{"band sum", SumOfBands(out, shape.BandCount())}, std::pair{"out", ToDouble(out["out"])}}) {
+    const pipeline::Alignment a = pipeline::Align(original, rebuilt, 2 * latency, latency);
+    EXPECT_EQ(a.delay, latency) << what;
+    EXPECT_GE(a.snrDb, *target) << what;
+    std::printf("[ measured ] %s %s: delay %lld, SNR %.1f dB (target %.0f dB)\n", Name(c).c_str(), what,
+                static_cast<long long>(a.delay), a.snrDb, *target);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Banks, Reconstruction,
+                         ::testing::Values(Bank{true, 0}, Bank{true, 3}, Bank{false, 0}, Bank{false, 3}),
+                         [](const auto& info) { return Name(info.param); });
+
+// Every stage count of both plug-ins ('C', noise): the band outputs sum to the input delayed by the
+// latency port, within 55 dB (the targets hold for the default banks; deeper trees add a little aliasing
+// residue per stage, and 8 stages give 58 dB in the synthesis tests).
+TEST(Reconstruction, BandsSumToTheInputAtEveryStageCount) {
+  testsupport::SeededRandom random("lv2 every stage count", 9);
+  std::vector<float> x(60000);
+  for (float& v : x) v = 0.5f * static_cast<float>(random.Uniform());
+  x.resize(x.size() + 17000, 0.0f);
+  const std::vector<double> original = ToDouble(x);
+  double worst = 999;
+  for (const auto& variant : sbzlv2::kVariants)
+    for (int stages = 1; stages <= variant.maxStages; ++stages) {
+      Host host(variant.uri, 48000, 4096);
+      host.Set("stages", static_cast<float>(stages));
+      auto out = host.Process(x, 1024);
+      const int64_t latency = static_cast<int64_t>(host.Get("latency"));
+      const pipeline::Alignment a =
+          pipeline::Align(original, SumOfBands(out, BandsOf(variant.octave, stages)), 2 * latency, latency);
+      EXPECT_EQ(a.delay, latency) << variant.name << " " << stages;
+      EXPECT_GE(a.snrDb, 55.0) << variant.name << " " << stages;
+      worst = std::min(worst, a.snrDb);
+    }
+  std::printf("[ measured ] every stage count, 'C', noise: SNR at least %.1f dB\n", worst);
+}
+
+// The prototype's stopband, on a node's own rate (fs = 1): from the first null of |H0| above 1/4 to 1/2;
+// its attenuation is the highest stopband lobe below |H0(0)|.
+struct Stopband {
+  double edge;
+  double attenuationDb;
+};
+Stopband PrototypeStopband(const std::vector<double>& h0) {
+  const double pi = std::acos(-1.0);
+  auto magnitude = [&](double f) {
+    std::complex<double> sum;
+    for (size_t n = 0; n < h0.size(); ++n) sum += h0[n] * std::polar(1.0, -2 * pi * f * static_cast<double>(n));
+    return std::abs(sum);
+  };
+  const double step = 1.0 / 65536;
+  double f = 0.25;
+  while (magnitude(f + step) < magnitude(f)) f += step;
+  double lobe = 0;
+  for (double g = f; g <= 0.5; g += step) lobe = std::max(lobe, magnitude(g));
+  return {f, -20 * std::log10(lobe / magnitude(0))};
+}
+
+// The stage whose node makes a band edge e (0 < e < fs/2): stage s splits at odd multiples of fs/2^(s+2).
+int EdgeStage(double e, double rate) {
+  for (int s = 0; s < 16; ++s) {
+    const double m = e / (rate / std::ldexp(1.0, s + 2));
+    if (std::abs(m - std::round(m)) < 1e-9 && static_cast<long long>(std::round(m)) % 2 == 1) return s;
+  }
+  return 0;
+}
+
+struct RangeCase {
+  bool octave;
+  int stages;
+  int filter;
+};
+
+class BandRanges : public ::testing::TestWithParam<RangeCase> {};
+
+// Tones across 0 .. fs/2, each through a fresh instance. A tone clear of every band edge of the tree (by
+// the transition band of the node that makes the edge: (stopband edge - 1/4) times that node's rate; a
+// tone near any edge aliases through that node's transition band into bands far away, which only the
+// sum of all bands cancels) comes out of every band it is outside of below the tone by the prototype's
+// stopband attenuation (up to the passband gain of the other nodes on the path, within the same 0.5 dB),
+// and out of its own band whole (within 0.5 dB).
+TEST_P(BandRanges, EachBandHoldsItsRange) {
+  const RangeCase c = GetParam();
+  const double rate = 48000, pi = std::acos(-1.0);
+  const auto proto = pipeline::PrototypeForKey(kKeys[c.filter]);
+  const auto shape = ShapeOf(c.octave, c.stages, static_cast<int>(proto->h0.size()), rate);
+  const Stopband stop = PrototypeStopband(proto->h0);
+  auto guard = [&](double e) { return (stop.edge - 0.25) * rate / std::ldexp(1.0, EdgeStage(e, rate)); };
+  double worstMargin = std::numeric_limits<double>::infinity(), worstPass = 0;
+  const int tones = 192;
+  const double kPassDb = 0.5;
+  int checked = 0;
+  for (int t = 0; t < tones; ++t) {
+    // Octave: log-spaced from 20 Hz; uniform: linear, off the band edges.
+    const double f = c.octave ? 20 * std::pow(0.49 * rate / 20, (t + 0.5) / tones) : (t + 0.5) / tones * 0.5 * rate;
+    bool clear = true;
+    for (int b = 1; b < shape.BandCount(); ++b) clear = clear && std::abs(f - shape.BandLow(b)) > guard(shape.BandLow(b));
+    if (!clear) continue;
+    ++checked;
+    Host host(c.octave ? kOctave : kUniform, rate, 4096);
+    host.Set("stages", static_cast<float>(c.stages));
+    host.Set("filter", static_cast<float>(c.filter));
+    const size_t settle = static_cast<size_t>(sbzlv2::Latency(shape.taps, c.stages)) + 4096, measured = 16384;
+    std::vector<float> x(settle + measured);
+    for (size_t n = 0; n < x.size(); ++n) x[n] = static_cast<float>(0.5 * std::sin(2 * pi * f / rate * static_cast<double>(n)));
+    auto out = host.Process(x, 1024);
+    double tone = 0;
+    for (size_t n = settle; n < x.size(); ++n) tone += double{x[n]} * x[n];
+    for (int b = 0; b < shape.BandCount(); ++b) {
+      const double lo = shape.BandLow(b), hi = shape.BandHigh(b);
+      const auto& y = out["band" + std::to_string(b)];
+      double energy = 0;
+      for (size_t n = settle; n < y.size(); ++n) energy += double{y[n]} * y[n];
+      const double db = 10 * std::log10(energy / tone + 1e-300);
+      if (f < lo || f > hi) {
+        EXPECT_LE(db, -stop.attenuationDb + kPassDb) << "band " << b << " (" << lo << " - " << hi << " Hz), tone " << f << " Hz";
+        worstMargin = std::min(worstMargin, -stop.attenuationDb - db);
+      } else {
+        EXPECT_NEAR(db, 0.0, kPassDb) << "band " << b << " (" << lo << " - " << hi << " Hz), tone " << f << " Hz";
+        worstPass = std::max(worstPass, std::abs(db));
+      }
+    }
+  }
+  EXPECT_GE(checked, tones / 4) << "tones clear of the edges";
+  std::printf("[ measured ] %s S=%d %s: stopband %.1f dB beyond %.4f fs; bands at least %.1f dB below it outside "
+              "their ranges, within %.2f dB inside\n",
+              c.octave ? "octave" : "uniform", c.stages, kKeys[c.filter], stop.attenuationDb, stop.edge, worstMargin,
+              worstPass);
+}
+
+INSTANTIATE_TEST_SUITE_P(Banks, BandRanges,
+                         ::testing::Values(RangeCase{true, 4, 0}, RangeCase{true, 4, 3}, RangeCase{true, 7, 0},
+                                           RangeCase{false, 3, 0}, RangeCase{false, 3, 3}, RangeCase{false, 4, 2}),
+                         [](const auto& info) {
+                           return std::string(info.param.octave ? "octave" : "uniform") + std::to_string(info.param.stages) +
+                                  "_" + kKeys[info.param.filter];
+                         });
+
+}  // namespace
