@@ -32,6 +32,10 @@ int64_t Rebuilder::Push(const double* const* bands, double* out) {
       const bool read = bands && bands[b] && (!band_ || *band_ == b);
       pointers_[static_cast<size_t>(b)] = nullptr;
       if (!read) continue;
+      if (C == 1) {  // one channel: the band's block is read where it is
+        pointers_[static_cast<size_t>(b)] = bands[b];
+        continue;
+      }
       auto& v = blocks_[static_cast<size_t>(b)];
       for (size_t i = 0; i < v.size(); ++i) v[i] = bands[b][i * C + c];
       pointers_[static_cast<size_t>(b)] = v.data();
