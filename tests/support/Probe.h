@@ -25,8 +25,8 @@ class TestProbe {
   static bool IsBadLength(const PlugIn& p, int32_t length) { return p.IsBadLength(length); }
 
   // The rebuild a prototype change performs, under the test's control (so an allocation sweep can fail
-  // exactly its calls): settings stored, then the effect's RebuildWithNewTaps (tap arrays made anew, bank
-  // rebuilt, delay computed). The host is told nothing; outputPinCount is stored as PublishOutputPins
+  // exactly its calls): settings stored, then the effect's Rebuild of a new prototype (tap arrays made
+  // anew, bank rebuilt, delay computed). The host is told nothing; outputPinCount is stored as PublishOutputPins
   // would.
   static void Rebuild(PlugIn& p, int32_t tree, int32_t stages, int32_t filter, int32_t length, bool serial) {
     p.treeStructure = tree;
@@ -36,11 +36,11 @@ class TestProbe {
     p.inputLength = length;
     p.badLength = p.IsBadLength(length);
     p.bank.SetSerial(serial ? 1 : 0);
-    p.RebuildWithNewTaps();
+    p.Rebuild(PlugIn::Taps::kRemake);
     p.outputPinCount = p.GetBandCount();
   }
   // The bank rebuilt for the current settings, through the effect's one rebuild path.
-  static void RebuildBank(PlugIn& p) { p.RebuildBank(); }
+  static void RebuildBank(PlugIn& p) { p.Rebuild(PlugIn::Taps::kKeep); }
 
   // Where each member the host contract lists sits in the object: bytes from the object's start, by name.
   struct Member {

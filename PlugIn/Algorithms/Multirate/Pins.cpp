@@ -65,7 +65,7 @@ void PlugIn::TakeHostInputLength() {
 // rebuild takes the then current length.
 void PlugIn::FollowInputLength() {
   if (badLength || bank.shape() == CurrentShape()) return;
-  RebuildBank();
+  Rebuild(Taps::kKeep);
 }
 
 int32_t PlugIn::ApplyInputFormat(PinFormat* format) {

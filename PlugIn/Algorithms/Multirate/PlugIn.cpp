@@ -35,7 +35,7 @@ PlugIn::PlugIn(HostCallback callback, int32_t hostValueA, int32_t hostValueB) no
       badLength(false) {
   // The settings are already at their defaults, and bankDelay is computed before the first code 29, so a
   // host reading "Info ORVS" from inside that callback sees the final text.
-  bankDelay = ComputeBankDelay();
+  SetBankDelay();
   frameSize = CallHost(kHostGetSetting, kSettingFrameSize, 1);
   sampleRate = CallHost(kHostGetSetting, kSettingSampleRate, 1);
   inputLength = frameSize;
@@ -50,7 +50,7 @@ PlugIn::PlugIn(HostCallback callback, int32_t hostValueA, int32_t hostValueB) no
   // A host may have called back in from that notification and changed a setting, which makes taps and a
   // bank: the rebuild replaces them, with the tap count of the filter just set.
   tapCount = kShortTaps;
-  RebuildWithNewTaps();  // first build of the bank
+  Rebuild(Taps::kRemake);  // first build of the bank
   PublishOutputPins();
 }
 
@@ -67,20 +67,21 @@ QVEffect* PlugIn::Destroy(int32_t flags) {
   return this;
 }
 
-void PlugIn::RebuildBank() {
+void PlugIn::Rebuild(Taps taps) {
+  if (taps == Taps::kRelease) {
+    bank.ReleaseTaps();
+    tapCount = TapCountFor(filterType);
+  } else if (taps == Taps::kRemake) {
+    bank.MakeTaps(filterType, tapCount);  // releases the pair held first
+  }
   bank.ReleaseWorkBuffers();
   bank.BuildBank(CurrentShape());  // tears the held tree down first
   if (running) bank.AllocateWorkBuffers();
-}
-
-void PlugIn::RebuildWithNewTaps() {
-  bank.MakeTaps(filterType, tapCount);  // releases the pair held first
-  RebuildBank();
-  bankDelay = ComputeBankDelay();
+  if (taps == Taps::kRemake) SetBankDelay();
 }
 
 // Fits in 32 bits for every stage count the bank accepts: at most 63 * 255.
-int32_t PlugIn::ComputeBankDelay() const { return (tapCount - 1) * ((int32_t{1} << stageCount) - 1); }
+int32_t PlugIn::ComputeBankDelay() const { return static_cast<int32_t>(BankDelay(tapCount, stageCount)); }
 
 // Negative lengths count as bad: no size derived from one may reach an allocation, a loop bound or a
 // published pin length.

@@ -5,7 +5,7 @@
 //
 // PlugIn speaks to the host: the table operations, properties, pins, texts and the members the host
 // contract lists. The prototype pair, the filter tree and the work buffers of a run belong to `bank`,
-// which is remade through RebuildBank alone (RebuildWithNewTaps when the prototype changes).
+// which is remade through Rebuild alone.
 //
 // The host reaches the object only through the table of QVEffect (never declare a virtual here, never
 // mark this class final: the effect's own table calls must stay table calls). Every member holds a
@@ -76,14 +76,22 @@ class PlugIn : public QVEffect {
   // --- the bank ---
   // The shape the current settings ask for.
   BankShape CurrentShape() const { return {stageCount, treeStructure, tapCount, inputLength}; }
-  // [allocates] The one way the tree is remade: work buffers released, tree torn down and built for the
-  // current settings from the bank's prototype pair, and, during a run, work buffers made again
-  // (histories restart). Makes no host call.
-  void RebuildBank();
-  // [allocates] The whole rebuild of a new prototype: the tap pair released and made anew for filterType
-  // and tapCount, the tree rebuilt from it (RebuildBank), bankDelay recomputed. A refused tap array
-  // leaves a bank that processes nothing until a later rebuild. Makes no host call.
-  void RebuildWithNewTaps();
+  // What a rebuild does with the prototype pair.
+  enum class Taps {
+    kKeep,     // kept as held: a new tree, stage count or input length
+    kRelease,  // released, and tapCount set for filterType: the first half of a filter change, which
+               // leaves an inert tree (built without taps, it allocates nothing) until kRemake
+    kRemake,   // made anew for filterType and tapCount, and bankDelay recomputed
+  };
+  // [allocates] The one way the bank is remade, and with SetBankDelay the one place tapCount and
+  // bankDelay are set: the prototype pair as `taps` says, work buffers released, tree torn down and built
+  // for the current settings from the pair held, and, during a run, work buffers made again (histories
+  // restart). A refused tap array leaves a bank that processes nothing until a later rebuild. Makes no
+  // host call.
+  void Rebuild(Taps taps);
+  // bankDelay from the current settings. Its own step: a stage change tells the host about the new
+  // stages and pins before the delay follows.
+  void SetBankDelay() { bankDelay = ComputeBankDelay(); }
   // (tapCount - 1) * (2^stageCount - 1) input samples.
   int32_t ComputeBankDelay() const;
   // True for a negative length or one that is not a multiple of 2^stageCount.

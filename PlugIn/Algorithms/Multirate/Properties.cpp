@@ -80,7 +80,7 @@ void PlugIn::OnPropertyChanged(int32_t id, const void* value, intptr_t) {
       if (v == treeStructure || running) return;
       pinsPending = true;  // until PublishOutputPins has told the host the new layout
       treeStructure = ClampTree(v);
-      RebuildBank();  // a new tree shape
+      Rebuild(Taps::kKeep);  // a new tree shape
       PublishOutputPins();
       CallHost(kHostPropertyChanged, kPropTreeStructure, 0);
       CallHost(kHostPropertyChanged, kPropSubbandRate, 0);
@@ -92,12 +92,12 @@ void PlugIn::OnPropertyChanged(int32_t id, const void* value, intptr_t) {
       if (v == stageCount || running) return;
       pinsPending = true;
       stageCount = ClampStages(v);
-      RebuildBank();  // a new number of stages
+      Rebuild(Taps::kKeep);  // a new number of stages
       badLength = IsBadLength(inputLength);
       CallHost(kHostPropertyChanged, kPropInfo, 0);
       PublishOutputPins();
       CallHost(kHostPropertyChanged, kPropNumStage, 0);
-      bankDelay = ComputeBankDelay();
+      SetBankDelay();
       CallHost(kHostPropertyChanged, kPropInfo, 0);
       CallHost(kHostPropertyChanged, kPropSubbandRate, 0);
       CallHost(kHostPropertyChanged, kPropSubbandRange, 0);
@@ -107,15 +107,13 @@ void PlugIn::OnPropertyChanged(int32_t id, const void* value, intptr_t) {
       const int32_t v = ReadInt32(value);
       if (v == filterType || running) return;
       filterType = v;  // unclamped: a value outside the list gives the unit-tap filter
-      // Through the notification the bank holds no taps and no tree (rebuilt without taps, it allocates
-      // nothing): a block or a nested stage change from there finds it inert, never on the old taps.
-      bank.ReleaseTaps();
-      RebuildBank();
-      tapCount = TapCountFor(filterType);
+      // Through the notification the bank holds no taps and no tree: a block or a nested stage change
+      // from there finds it inert, never on the old taps.
+      Rebuild(Taps::kRelease);
       CallHost(kHostPropertyChanged, kPropQmfFilter, 0);
       // The host may have called back in during that notification and rebuilt already (a nested filter
       // or stage change): the rebuild replaces whatever it left, from the members as they are now.
-      RebuildWithNewTaps();
+      Rebuild(Taps::kRemake);
       CallHost(kHostPropertyChanged, kPropInfo, 0);
       return;
     }
