@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <complex>
 #include <cstring>
 #include <cstdio>
 #include <limits>
@@ -38,31 +37,6 @@ std::vector<double> Mirror(const double* upper, int half) {
     h[static_cast<size_t>(half - 1 - k)] = upper[k];
   }
   return h;
-}
-
-void Fft(std::vector<std::complex<double>>& a, bool inverse) {
-  const size_t n = a.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  // Twiddles straight from cos/sin, once: a running product would drift over 2^21 points.
-  const double step = 2 * std::acos(-1.0) / static_cast<double>(n) * (inverse ? 1 : -1);
-  std::vector<std::complex<double>> twiddle(n / 2);
-  for (size_t k = 0; k < n / 2; ++k)
-    twiddle[k] = std::complex<double>(std::cos(step * static_cast<double>(k)), std::sin(step * static_cast<double>(k)));
-  for (size_t len = 2; len <= n; len <<= 1) {
-    const size_t stride = n / len;
-    for (size_t i = 0; i < n; i += len) {
-      for (size_t k = 0; k < len / 2; ++k) {
-        const std::complex<double> u = a[i + k], t = a[i + k + len / 2] * twiddle[k * stride];
-        a[i + k] = u + t;
-        a[i + k + len / 2] = u - t;
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -315,19 +289,6 @@ std::vector<double> StreamingSynthesizer::Push(const std::vector<std::vector<dou
   return out;
 }
 
-std::vector<double> Synthesize(const TreeShape& shape, const std::vector<double>& h0, const Bands& bands) {
-  StreamingSynthesizer synthesizer(shape, h0);
-  const size_t blocks = bands[0].size() / static_cast<size_t>(shape.BandBlockLength(0));
-  std::vector<double> y(blocks * static_cast<size_t>(shape.frame));
-  std::vector<const double*> pointers(bands.size());
-  for (size_t k = 0; k < blocks; ++k) {
-    for (size_t b = 0; b < bands.size(); ++b)
-      pointers[b] = bands[b].data() + k * static_cast<size_t>(shape.BandBlockLength(static_cast<int>(b)));
-    synthesizer.Push(pointers.data(), y.data() + k * static_cast<size_t>(shape.frame));
-  }
-  return y;
-}
-
 std::optional<double> TargetSnrDb(const std::string& design, bool octave, int stages) {
   double base = 0;
   if (design == "C")
@@ -343,50 +304,6 @@ std::optional<double> TargetSnrDb(const std::string& design, bool octave, int st
   if (octave && stages == 4) return base;
   if (!octave && stages == 3) return base - 2;
   return std::nullopt;
-}
-
-Alignment Align(const std::vector<double>& original, const std::vector<double>& rebuilt, int64_t maxLag,
-                std::optional<int64_t> preferred) {
-  Alignment result;
-  const size_t cap = size_t{1} << 20;
-  const size_t len = std::min({original.size(), rebuilt.size(), cap});
-  if (len == 0) return result;
-  maxLag = std::max<int64_t>(1, std::min<int64_t>(maxLag, static_cast<int64_t>(len / 2)));
-  size_t size = 1;
-  while (size < 2 * len) size <<= 1;
-  std::vector<std::complex<double>> x(size), y(size);
-  for (size_t i = 0; i < len; ++i) {
-    x[i] = original[i];
-    y[i] = rebuilt[i];
-  }
-  Fft(x, false);
-  Fft(y, false);
-  for (size_t i = 0; i < size; ++i) x[i] = std::conj(x[i]) * y[i];
-  Fft(x, true);  // x[d] = size * sum_n original[n] rebuilt[n + d]
-  // Mean over the overlap, so that a lag is not favoured for covering more samples.
-  std::vector<double> c(static_cast<size_t>(maxLag) + 1);
-  for (size_t d = 0; d < c.size(); ++d) c[d] = x[d].real() / static_cast<double>(len - d);
-  const auto best = std::max_element(c.begin(), c.end() - 1);
-  result.delay = best - c.begin();
-  for (int64_t d = 0; d < maxLag; ++d) {
-    const double v = c[static_cast<size_t>(d)];
-    const bool peak = (d == 0 || v > c[static_cast<size_t>(d - 1)]) && v >= c[static_cast<size_t>(d + 1)];
-    if (peak && v >= 0.98 * *best) result.peaks.push_back(d);
-  }
-  if (result.Ambiguous() && preferred &&
-      std::find(result.peaks.begin(), result.peaks.end(), *preferred) != result.peaks.end())
-    result.delay = *preferred;
-  double signal = 0.0, noise = 0.0;
-  const size_t d = static_cast<size_t>(result.delay);
-  const size_t count = rebuilt.size() > d ? std::min(original.size(), rebuilt.size() - d) : 0;
-  for (size_t n = 0; n < count; ++n) {
-    const double e = original[n] - rebuilt[n + d];
-    signal += original[n] * original[n];
-    noise += e * e;
-  }
-  result.compared = static_cast<int64_t>(count);
-  result.snrDb = noise > 0 ? 10.0 * std::log10(signal / noise) : std::numeric_limits<double>::infinity();
-  return result;
 }
 
 }  // namespace pipeline

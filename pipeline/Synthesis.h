@@ -1,6 +1,6 @@
 #pragma once
 // The synthesis side of the bank: rebuilds the full-band signal from the bands the module delivered, and
-// measures how well that worked.
+// the SNR a rebuild is held to.
 //
 // The tool keeps its own copy of the four Johnston prototypes rather than reading them out of the module:
 // a synthesis bank is a separate program that knows the analysis design by name, and an independent copy
@@ -85,29 +85,9 @@ class StreamingSynthesizer {
   int64_t block_ = 0;
 };
 
-// The whole of `bands` (whole blocks) through a StreamingSynthesizer: the input delayed by
-// (N-1)(2^S - 1) samples, as long as the bands cover.
-std::vector<double> Synthesize(const TreeShape& shape, const std::vector<double>& h0, const Bands& bands);
-
 // The SNR the rebuilt built-in signal reaches at least, for the banks it is stated for: the default 4-stage
 // octave tree ('C' 60, 'D' 52, 'E' 35, 64-tap 'E' 53 dB) and a 3-stage uniform tree 2 dB lower. None for
 // other banks.
 std::optional<double> TargetSnrDb(const std::string& design, bool octave, int stages);
-
-struct Alignment {
-  int64_t delay = 0;   // samples by which `rebuilt` lags `original`, from the cross-correlation peak
-  double snrDb = 0.0;  // original against rebuilt advanced by `delay`, over the samples both cover
-  int64_t compared = 0;
-  // Lags of every correlation peak within 2 % of the highest, ascending. More than one: the input is too
-  // narrow-band (a steady tone repeats every period) for the correlation to single out one delay.
-  std::vector<int64_t> peaks;
-  bool Ambiguous() const { return peaks.size() > 1; }
-};
-
-// Finds the lag 0 <= d < maxLag maximising the mean of x[n] y[n+d] over the samples both cover (by FFT, over
-// at most the first 2^20 samples, lags up to half of them). When several peaks are equally high, the one
-// at `preferred` is taken if it is among them. Then the SNR after aligning.
-Alignment Align(const std::vector<double>& original, const std::vector<double>& rebuilt, int64_t maxLag,
-                std::optional<int64_t> preferred = std::nullopt);
 
 }  // namespace pipeline

@@ -17,6 +17,7 @@
 #include "lv2/Lv2Host.h"
 #include "pipeline/Synthesis.h"
 #include "pipeline/Tree.h"
+#include "support/Alignment.h"
 #include "support/Noise.h"
 
 namespace {
@@ -95,7 +96,7 @@ TEST_P(Reconstruction, BandsSumToTheRecordingDelayedByTheLatency) {
   const std::vector<double> original = ToDouble(x);
   for (const auto& [what, rebuilt] :
        {std::pair{"band sum", SumOfBands(out, shape.BandCount())}, std::pair{"out", ToDouble(out["out"])}}) {
-    const pipeline::Alignment a = pipeline::Align(original, rebuilt, 2 * latency, latency);
+    const testsupport::Alignment a = testsupport::Align(original, rebuilt, 2 * latency, latency);
     EXPECT_EQ(a.delay, latency) << what;
     EXPECT_GE(a.snrDb, *target) << what;
     std::printf("[ measured ] %s %s: delay %lld, SNR %.1f dB (target %.0f dB)\n", Name(c).c_str(), what,
@@ -123,8 +124,8 @@ TEST(Reconstruction, BandsSumToTheInputAtEveryStageCount) {
       host.Set("stages", static_cast<float>(stages));
       auto out = host.Process(x, 1024);
       const int64_t latency = static_cast<int64_t>(host.Get("latency"));
-      const pipeline::Alignment a =
-          pipeline::Align(original, SumOfBands(out, BandsOf(variant.octave, stages)), 2 * latency, latency);
+      const testsupport::Alignment a =
+          testsupport::Align(original, SumOfBands(out, BandsOf(variant.octave, stages)), 2 * latency, latency);
       EXPECT_EQ(a.delay, latency) << variant.name << " " << stages;
       EXPECT_GE(a.snrDb, 55.0) << variant.name << " " << stages;
       worst = std::min(worst, a.snrDb);

@@ -15,6 +15,7 @@
 
 #include "pipeline/Signal.h"
 #include "pipeline/Tree.h"
+#include "support/Alignment.h"
 #include "support/AllocationTrap.h"
 #include "support/Noise.h"
 #include "support/ReferenceSynthesizer.h"
@@ -125,9 +126,9 @@ TEST_P(SynthesisTest, RebuildsTheBuiltInSignalAfterTheBankDelay) {
   std::vector<double> x = c.builtIn ? BuiltInSignal() : Noise();
   x.resize(x.size() / static_cast<size_t>(c.frame) * static_cast<size_t>(c.frame));
   const Bands bands = ModelAnalysis(shape, proto->h0, x);
-  const auto y = Synthesize(shape, proto->h0, bands);
+  const auto y = testsupport::Synthesize(shape, proto->h0, bands);
   ASSERT_EQ(y.size(), x.size());
-  const Alignment a = Align(x, y, 4 * shape.BankDelay());
+  const testsupport::Alignment a = testsupport::Align(x, y, 4 * shape.BankDelay());
   EXPECT_EQ(a.delay, shape.BankDelay());
   EXPECT_GE(a.snrDb, c.minSnrDb);
   if (c.builtIn) {
