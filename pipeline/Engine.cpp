@@ -46,15 +46,15 @@ Engine::Engine() = default;
 Engine::~Engine() = default;
 
 bool Engine::Prepare(const EngineSetup& setup) {
+  configs_.clear();
+  config_ = nullptr;
+  mostBands_ = 0;
+  mostLatency_ = 0;
   const int tree = setup.octave ? sbz::kOctaveTree : sbz::kUniformTree;
   if (setup.maxStages < sbz::kMinStages || setup.maxStages > sbz::kMaxStages ||
       sbz::BandCount(tree, setup.maxStages) > kMostBands || setup.defaultStages < sbz::kMinStages ||
       setup.defaultStages > setup.maxStages || !(setup.rate > 0))
     return false;
-  configs_.clear();
-  config_ = nullptr;
-  mostBands_ = 0;
-  mostLatency_ = 0;
   try {
     std::vector<std::unique_ptr<Config>> configs;
     int64_t most = 0;
@@ -144,6 +144,7 @@ void Engine::Activate() {
   config_ = Wanted();
   if (!config_) return;
   Restart();
+  at_ = 0;
   std::fill(dry_.begin(), dry_.end(), 0.0f);
   dryAt_ = 0;
   mix_ = enabled_ ? 1.0f : 0.0f;

@@ -69,8 +69,9 @@ class Engine {
   void SetMute(int band, float mute);
   void SetSolo(int band, float solo);
 
-  // [no allocation] The start of a stream: every history, the gathered block and the bypass line back to
-  // silence; the bypass fade jumps to the enabled state.
+  // [no allocation] The start of a stream, as a fresh engine with the controls set now: every history,
+  // the gathered block (from its first sample) and the bypass line back to silence; the bypass fade jumps
+  // to the enabled state.
   void Activate();
 
   // [no allocation, no lock, no wait] n samples (any n, 0 included) through the engine.
