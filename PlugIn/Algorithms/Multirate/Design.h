@@ -34,5 +34,7 @@ constexpr int32_t NodesIn(int32_t tree, int32_t stage) { return IsOctave(tree) ?
 constexpr int32_t BuffersIn(int32_t tree, int32_t stage) { return 2 * NodesIn(tree, stage); }
 // Bands, which is also the number of output pins in parallel output: S + 1 (octave) or 2^S (uniform).
 constexpr int32_t BandCount(int32_t tree, int32_t stages) { return IsOctave(tree) ? stages + 1 : (int32_t{1} << stages); }
+// Analysis followed by the matching synthesis delays by (N-1)(2^S - 1) input samples.
+constexpr int64_t BankDelay(int32_t taps, int32_t stages) { return int64_t{taps - 1} * ((int64_t{1} << stages) - 1); }
 
 }  // namespace sbz
