@@ -22,7 +22,7 @@ class Instance {
   explicit Instance(const Variant& variant) : v_(variant) {}
 
   // [allocates] Every configuration of the engine; false when one cannot be made.
-  bool Make(double rate) { return engine_.Prepare({v_.octave, v_.maxStages, v_.defaultStages, rate}); }
+  bool Make(double rate) { return engine_.Prepare(pipeline::PluginSetup(v_.octave, rate)); }
 
   void Connect(uint32_t port, void* data) {
     if (port < PortCount(v_)) ports_[port] = static_cast<float*>(data);

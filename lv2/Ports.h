@@ -7,8 +7,8 @@
 //   6 .. 6+B-1 band0.., 6+B .. gain0.., 6+2B .. mute0.., 6+3B .. solo0..
 #include <cstdint>
 
-#include "PlugIn/Algorithms/Multirate/Design.h"
 #include "pipeline/Engine.h"
+#include "pipeline/Settings.h"
 
 namespace sbzlv2 {
 
@@ -25,16 +25,20 @@ struct Variant {
   int32_t defaultStages;
   int32_t maxBands;       // band outputs: BandCount at maxStages
 };
-constexpr int32_t MostBandsOf(bool octave, int32_t maxStages) {
-  return sbz::BandCount(octave ? sbz::kOctaveTree : sbz::kUniformTree, maxStages);
+// A plug-in of this tree as the settings table gives plug-ins its stages.
+constexpr Variant VariantOf(const char* uri, const char* name, const char* ttl, bool octave) {
+  using pipeline::Face;
+  return {uri, name, ttl, octave, pipeline::StagesFor(Face::kPlugin, octave).maximum,
+          pipeline::StagesFor(Face::kPlugin, octave).fallback, pipeline::PluginBands(octave)};
 }
 
 inline constexpr Variant kVariants[] = {
-    {SBZ_LV2_PROJECT_URI "#octave", "Subbandizer Octave", "octave.ttl", true, 8, 4, MostBandsOf(true, 8)},
-    {SBZ_LV2_PROJECT_URI "#uniform", "Subbandizer Uniform", "uniform.ttl", false, 4, 3, MostBandsOf(false, 4)},
+    VariantOf(SBZ_LV2_PROJECT_URI "#octave", "Subbandizer Octave", "octave.ttl", true),
+    VariantOf(SBZ_LV2_PROJECT_URI "#uniform", "Subbandizer Uniform", "uniform.ttl", false),
 };
 constexpr int kVariantCount = 2;
 constexpr int32_t kMostBands = pipeline::Engine::kMostBands;
+static_assert(pipeline::PluginBands(false) <= kMostBands && pipeline::PluginBands(true) <= kMostBands);
 
 enum Port : uint32_t { kIn = 0, kOut = 1, kStages = 2, kFilter = 3, kEnabled = 4, kLatency = 5, kFirstBand = 6 };
 constexpr uint32_t BandPort(const Variant&, int32_t b) { return kFirstBand + static_cast<uint32_t>(b); }

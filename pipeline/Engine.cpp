@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
-#include <string>
 
 #include "PlugIn/Algorithms/Multirate/Bank.h"
 #include "PlugIn/Algorithms/Multirate/Design.h"
-#include "PlugIn/Algorithms/Multirate/PropertyTable.h"
 #include "dsp/FloatEnvironment.h"
 #include "pipeline/Synthesis.h"
 
@@ -20,27 +18,6 @@ struct Engine::Config {
   std::vector<StreamingSynthesizer> alone;
   int64_t latency = 0;
 };
-
-namespace {
-
-// A control's value as an integer within [lo, hi], the nearest end for a value outside (infinities
-// included); a NaN gives fallback.
-int IntegerControl(float v, int lo, int hi, int fallback) {
-  if (std::isnan(v)) return fallback;
-  const float r = std::nearbyint(v);
-  return r <= static_cast<float>(lo) ? lo : r >= static_cast<float>(hi) ? hi : static_cast<int>(r);
-}
-
-bool Toggle(float v, bool fallback) { return std::isnan(v) ? fallback : v > 0.5f; }
-
-// The module's "QMF filter" choice of value v (its cell k holds value k).
-const sbz::ChoiceRow& Choice(int v) {
-  for (const sbz::ChoiceRow& c : sbz::kQmfFilterChoices)
-    if (c.cell == v) return c;
-  return sbz::kQmfFilterChoices[0];
-}
-
-}  // namespace
 
 Engine::Engine() = default;
 Engine::~Engine() = default;
@@ -59,13 +36,15 @@ bool Engine::Prepare(const EngineSetup& setup) {
     std::vector<std::unique_ptr<Config>> configs;
     int64_t most = 0;
     for (int f = 0; f < kFilterCount; ++f) {
-      const int taps = sbz::TapCountFor(f);
-      const auto prototype = PrototypeForLabel(Choice(f).name);
-      if (!prototype || static_cast<int>(prototype->h0.size()) != taps) return false;
+      // configs_ is indexed by the filter value: the table's filters are the module's values 0..3 in order
+      const Choice& filter = kFilterSetting.choices[f];
+      const int taps = filter.taps;
+      const auto prototype = PrototypeForLabel(filter.label);
+      if (filter.value != f || !prototype || static_cast<int>(prototype->h0.size()) != taps) return false;
       for (int s = 1; s <= setup.maxStages; ++s) {
         auto c = std::make_unique<Config>();
         c->shape = TreeShape{setup.octave, s, kBlock, setup.rate, taps};
-        if (!c->bank.MakeTaps(f, taps)) return false;
+        if (!c->bank.MakeTaps(filter.value, taps)) return false;
         c->bank.BuildBank(c->shape.Bank());
         if (!c->bank.AllocateWorkBuffers() || !c->bank.ReadyFor(c->shape.Bank())) return false;
         for (int b = 0; b < c->shape.BandCount(); ++b) c->alone.emplace_back(c->shape, prototype->h0, b);
@@ -92,7 +71,7 @@ bool Engine::Prepare(const EngineSetup& setup) {
   mute_.fill(false);
   solo_.fill(false);
   stages_ = setup.defaultStages;
-  filter_ = 0;
+  filter_ = kDefaultFilter;
   enabled_ = true;
   Activate();
   return true;
@@ -103,25 +82,9 @@ Engine::Config* Engine::Wanted() const {
   return configs_[static_cast<size_t>(filter_ * setup_.maxStages + stages_ - 1)].get();
 }
 
-void Engine::SetStages(float stages) { stages_ = IntegerControl(stages, 1, setup_.maxStages, setup_.defaultStages); }
-void Engine::SetFilter(float filter) { filter_ = IntegerControl(filter, 0, kFilterCount - 1, 0); }
-void Engine::SetEnabled(float enabled) { enabled_ = Toggle(enabled, true); }
-
-void Engine::SetGainDb(int band, float db) {
-  if (band < 0 || band >= kMostBands) return;
-  const float v = std::isnan(db) ? 0.0f : std::clamp(db, kMinGainDb, kMaxGainDb);
-  if (v != gainDb_[static_cast<size_t>(band)]) {
-    gainDb_[static_cast<size_t>(band)] = v;
-    linear_[static_cast<size_t>(band)] = std::pow(10.0, static_cast<double>(v) / 20.0);
-  }
-}
-
-void Engine::SetMute(int band, float mute) {
-  if (band >= 0 && band < kMostBands) mute_[static_cast<size_t>(band)] = Toggle(mute, false);
-}
-
-void Engine::SetSolo(int band, float solo) {
-  if (band >= 0 && band < kMostBands) solo_[static_cast<size_t>(band)] = Toggle(solo, false);
+void Engine::SetLinearGain(int band, float db) {
+  gainDb_[static_cast<size_t>(band)] = db;
+  linear_[static_cast<size_t>(band)] = std::pow(10.0, static_cast<double>(db) / 20.0);
 }
 
 int64_t Engine::Latency() const {

@@ -18,28 +18,37 @@
 // thread), never during Prepare. No call keeps a pointer it was given beyond its return.
 // Samples are float at this face; inside, the bank and synthesis work in double, as the module does.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "pipeline/Settings.h"
 #include "pipeline/Tree.h"
 
 namespace pipeline {
 
 // What an engine is made for: its tree and its stage counts (every filter is always made).
 struct EngineSetup {
-  bool octave = true;     // octave tree, else uniform
-  int maxStages = 8;      // stage counts 1..maxStages are made; BandCount at maxStages <= Engine::kMostBands
-  int defaultStages = 4;  // what a stage value that is not a number selects
-  double rate = 48000;    // input sample rate in Hz (the tree shape's band rates)
+  bool octave = true;  // octave tree, else uniform
+  // stage counts 1..maxStages are made; BandCount at maxStages <= Engine::kMostBands
+  int maxStages = StagesFor(Face::kPlugin, true).maximum;
+  int defaultStages = StagesFor(Face::kPlugin, true).fallback;  // what a stage value that is not a number selects
+  double rate = 48000;  // input sample rate in Hz (the tree shape's band rates)
 };
+
+// The setup of a plug-in face of this tree: the stage range and default the settings table gives plug-ins.
+inline EngineSetup PluginSetup(bool octave, double rate) {
+  const StageRange stages = StagesFor(Face::kPlugin, octave);
+  return {octave, stages.maximum, stages.fallback, rate};
+}
 
 class Engine {
  public:
   static constexpr int kBlock = 256;     // L, input samples per bank block: a multiple of 2^S for S up to 8
   static constexpr int kFade = 64;       // samples of the bypass crossfade
   static constexpr int kMostBands = 16;  // band outputs of any engine (the uniform tree at 4 stages)
-  static constexpr int kFilterCount = 4;  // the module's "QMF filter" choices 0..3
+  static constexpr int kFilterCount = kFilterSetting.choiceCount;  // the module's "QMF filter" values 0..3
   static constexpr float kMinGainDb = -70.0f;
   static constexpr float kMaxGainDb = 12.0f;
 
@@ -50,7 +59,7 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // [allocates] Every configuration of setup (each filter, 1..maxStages), the bypass line, then
-  // Activate() on the default configuration (stages setup.defaultStages, filter 0, every band at 0 dB,
+  // Activate() on the default configuration (stages setup.defaultStages, the table's default filter, every band at 0 dB,
   // none muted or soloed, enabled). False, with the engine as constructed, when setup is out of range or
   // a configuration cannot be made (an allocation refused included: nothing is thrown).
   bool Prepare(const EngineSetup& setup);
@@ -59,15 +68,26 @@ class Engine {
   // control's range acts as the nearest end (infinities included); a NaN (an unconnected control) acts as
   // the control's default. A stage or filter change takes effect at the next Process, as a restart from
   // silence of the configuration it selects.
-  void SetStages(float stages);      // rounded to the nearest integer, 1..maxStages; NaN: defaultStages
-  void SetFilter(float filter);      // rounded, 0..kFilterCount-1 (the module's choice values); NaN: 0
-  void SetEnabled(float enabled);    // on above 0.5; NaN: on. Off is bypass.
-  // band: 0..MostBands()-1, any other is ignored. Gain in dB, kMinGainDb..kMaxGainDb (NaN: 0). Mute and
+  // (Defined here, so that a face that sets every control at every run pays no call for each.)
+  // Rounded to the nearest integer, 1..maxStages; NaN: defaultStages.
+  void SetStages(float stages) { stages_ = IntegerControl(stages, 1, setup_.maxStages, setup_.defaultStages); }
+  // Rounded, 0..kFilterCount-1 (the module's "QMF filter" values); NaN: the table's default filter.
+  void SetFilter(float filter) { filter_ = IntegerControl(filter, 0, kFilterCount - 1, kDefaultFilter); }
+  void SetEnabled(float enabled) { enabled_ = Toggle(enabled, true); }  // on above 0.5; NaN: on. Off is bypass.
+  // band: 0..kMostBands-1, any other is ignored. Gain in dB, kMinGainDb..kMaxGainDb (NaN: 0). Mute and
   // solo are on above 0.5 (NaN: off). Mute wins; while a solo of any band the stage count has is on, only
   // soloed bands sound on `out`. Band outputs are never gained.
-  void SetGainDb(int band, float db);
-  void SetMute(int band, float mute);
-  void SetSolo(int band, float solo);
+  void SetGainDb(int band, float db) {
+    if (band < 0 || band >= kMostBands) return;
+    const float v = db != db ? 0.0f : db < kMinGainDb ? kMinGainDb : db > kMaxGainDb ? kMaxGainDb : db;
+    if (v != gainDb_[static_cast<size_t>(band)]) SetLinearGain(band, v);
+  }
+  void SetMute(int band, float mute) {
+    if (band >= 0 && band < kMostBands) mute_[static_cast<size_t>(band)] = Toggle(mute, false);
+  }
+  void SetSolo(int band, float solo) {
+    if (band >= 0 && band < kMostBands) solo_[static_cast<size_t>(band)] = Toggle(solo, false);
+  }
 
   // [no allocation] The start of a stream, as a fresh engine with the controls set now: every history,
   // the gathered block (from its first sample) and the bypass line back to silence; the bypass fade jumps
@@ -99,6 +119,16 @@ class Engine {
 
  private:
   struct Config;
+  static constexpr int kDefaultFilter = kFilterSetting.choices[kFilterSetting.fallback].value;
+  // A control's value as an integer within [lo, hi], the nearest end for a value outside (infinities
+  // included); a NaN gives fallback.
+  static int IntegerControl(float v, int lo, int hi, int fallback) {
+    if (v != v) return fallback;
+    const float r = std::nearbyint(v);
+    return r <= static_cast<float>(lo) ? lo : r >= static_cast<float>(hi) ? hi : static_cast<int>(r);
+  }
+  static bool Toggle(float v, bool fallback) { return v != v ? fallback : v > 0.5f; }
+  void SetLinearGain(int band, float db);
   Config* Wanted() const;
   void Restart();
   void UpdateGains();
