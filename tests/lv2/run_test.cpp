@@ -13,6 +13,7 @@
 
 #include "lv2/Lv2Host.h"
 #include "lv2/Ports.h"
+#include "pipeline/Engine.h"
 #include "pipeline/Tree.h"
 #include "support/AllocationTrap.h"
 #include "support/Noise.h"
@@ -57,11 +58,13 @@ TEST_P(Latency, IsWhereAnImpulseComesOut) {
   host.Set("stages", static_cast<float>(c.stages));
   host.Set("filter", static_cast<float>(c.filter));
   const size_t at = 777;
-  std::vector<float> x(at + 17000 + 3 * sbzlv2::kBlock, 0.0f);
+  std::vector<float> x(at + 17000 + 3 * pipeline::Engine::kBlock, 0.0f);
   x[at] = 1.0f;
   auto out = host.Process(x, 300);
   const int64_t latency = static_cast<int64_t>(host.Get("latency"));
-  EXPECT_EQ(latency, sbzlv2::Latency(c.filter == 3 ? 64 : 32, c.stages));
+  // The bank delay (N-1)(2^S-1) plus the block the input is gathered into.
+  const int64_t taps = c.filter == 3 ? 64 : 32;
+  EXPECT_EQ(latency, (taps - 1) * ((int64_t{1} << c.stages) - 1) + pipeline::Engine::kBlock);
   EXPECT_EQ(Peak(out["out"]), at + static_cast<size_t>(latency));
   std::vector<float> sum(x.size());
   for (int b = 0; b < Bands(c.octave, c.stages); ++b)
@@ -137,9 +140,9 @@ TEST(Controls, HostSeesTheRanges) {
     EXPECT_EQ(host.Minimum("stages"), 1);
     EXPECT_EQ(host.Maximum("stages"), variant.maxStages);
     EXPECT_EQ(host.Get("stages"), variant.defaultStages);
-    EXPECT_EQ(host.Maximum("filter"), sbzlv2::kFilterCount - 1);
-    EXPECT_EQ(host.Minimum("gain0"), sbzlv2::kMinGainDb);
-    EXPECT_EQ(host.Maximum("gain0"), sbzlv2::kMaxGainDb);
+    EXPECT_EQ(host.Maximum("filter"), pipeline::Engine::kFilterCount - 1);
+    EXPECT_EQ(host.Minimum("gain0"), pipeline::Engine::kMinGainDb);
+    EXPECT_EQ(host.Maximum("gain0"), pipeline::Engine::kMaxGainDb);
     EXPECT_TRUE(host.Has("band" + std::to_string(variant.maxBands - 1)));
     EXPECT_FALSE(host.Has("band" + std::to_string(variant.maxBands)));
     EXPECT_TRUE(host.Has("solo" + std::to_string(variant.maxBands - 1)));

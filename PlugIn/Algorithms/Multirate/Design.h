@@ -28,6 +28,17 @@ constexpr int32_t kShortTaps = 32;
 constexpr int32_t kLongTaps = 64;
 constexpr int32_t TapCountFor(int32_t filterType) { return filterType == kFilterJohnston64E ? kLongTaps : kShortTaps; }
 
+// What a bank is built for: the one shape from the module to every face (pipeline::TreeShape gives it).
+struct BankShape {
+  int32_t stages;  // S, 1..8 for a bank that can exist
+  int32_t tree;    // kOctaveTree or kUniformTree
+  int32_t taps;    // length of each prototype filter
+  int32_t length;  // L, input samples per block; negative lengths give stages of length 0
+};
+constexpr bool operator==(const BankShape& a, const BankShape& b) {
+  return a.stages == b.stages && a.tree == b.tree && a.taps == b.taps && a.length == b.length;
+}
+
 // Nodes in stage s: 1 (octave) or 2^s (uniform).
 constexpr int32_t NodesIn(int32_t tree, int32_t stage) { return IsOctave(tree) ? 1 : (int32_t{1} << stage); }
 // Work buffers of stage s: two per node, the node's lowpass and highpass outputs.
