@@ -166,8 +166,8 @@ std::string Spelled(const Setting& setting, Face face, const std::string& value)
 std::string Quoted(const std::string& text);  // 'text'
 
 // The messages for a bad value, every face's the same but for the spelling.
-// "... 'x' is not one of <names>", or for a module's setting "... 'x' is not one of the choices the module
-// registered for "<property>": <names>" (names: what the module registered; ChoiceNames by default).
+// "... 'x' is not one of <the table's names>"; checked against a module, "... 'x' is not one of the choices
+// the module registered for "<property>": <names>" (names: what it registered).
 std::string NotAChoice(const Setting& setting, Face face, const std::string& given);
 std::string NotAChoice(const Setting& setting, Face face, const std::string& given, const std::string& names);
 // "... 9 is outside 1 to 8, <range>".

@@ -94,7 +94,7 @@ TEST(Settings, ABadValueHasOneMessageSpelledByEachFace) {
        "is not a multiple of 2^4 = 16, which 4 stages need; the nearest valid frames are 65520 and 65536"},
       {&kFrameSetting, "8", "is not a multiple of 2^4 = 16, which 4 stages need; the nearest valid frame is 16"},
       {&kFormatSetting, "'wav'", "is not one of f32, f64, pcm24, pcm16"},
-      {&kFilterSetting, "'F'", "is not one of the choices the module registered for \"QMF filter\": C, D, E, E64"},
+      {&kFilterSetting, "'F'", "is not one of C, D, E, E64"},
   };
   const std::vector<std::pair<Face, std::string>> faces = {{Face::kTool, "--"}, {Face::kPython, ""}, {Face::kPlugin, ""}};
   for (const Bad& b : cases)
