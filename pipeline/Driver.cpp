@@ -87,9 +87,9 @@ Settings Resolve(const Registration& registration, const Request& request) {
   const auto& layout = registration.Get(kLayoutProperty);
   const std::string on = KeyForLabel(kLayoutSetting, layout.onLabel), off = KeyForLabel(kLayoutSetting, layout.offLabel);
   const std::string wanted = Lower(request.layout);
-  if (wanted == Lower(on) || request.layout == layout.onLabel)
+  if (wanted == Lower(on))
     s.serial = 1;
-  else if (wanted == Lower(off) || request.layout == layout.offLabel)
+  else if (wanted == Lower(off))
     s.serial = 0;
   else
     UsageError(NotAChoice(kLayoutSetting, request.face, request.layout, off + ", " + on));
