@@ -910,6 +910,8 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "stage_range",
       [](const std::string& face, bool octave) {
+        if (face != "tool" && face != "python" && face != "plugin")
+          ValueError("face=" + pipeline::Quoted(face) + " is not one of tool, python, plugin");
         const pipeline::Face f = face == "plugin" ? pipeline::Face::kPlugin
                                  : face == "tool" ? pipeline::Face::kTool
                                                   : pipeline::Face::kPython;
