@@ -48,7 +48,7 @@ enum class SettingKind {
 };
 
 struct Setting {
-  const char* keyword;   // the Python keyword, and the key in a band folder's "settings"
+  const char* keyword;   // the Python keyword
   const char* option;    // the tool's option
   const char* symbol;    // the plug-ins' control port symbol; null when they have no such control
   const char* label;     // a control's label
