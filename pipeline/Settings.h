@@ -157,6 +157,9 @@ const Choice* ChoiceOfValue(const Setting& setting, int32_t value);
 const Choice* ChoiceOfLabel(const Setting& setting, const std::string& label);
 // The default choice of a kChoice setting.
 inline const Choice& DefaultChoice(const Setting& setting) { return setting.choices[setting.fallback]; }
+// The names of a bank's tree and layout: "octave" or "uniform", "parallel" or "serial".
+inline const char* TreeName(bool octave) { return kTrees[octave ? 0 : 1].name; }
+inline const char* LayoutName(bool serial) { return kLayouts[serial ? 1 : 0].name; }
 // "C, D, E, E64": the names, in order.
 std::string ChoiceNames(const Setting& setting);
 

@@ -179,7 +179,7 @@ class Described {
   const pipeline::TreeShape& shape() const { return splitter().shape(); }
   const pipeline::Settings& settings() const { return splitter().settings(); }
   int rate() const { return splitter().rate(); }
-  std::string tree() const { return shape().octave ? "octave" : "uniform"; }
+  std::string tree() const { return pipeline::TreeName(shape().octave); }
   int stages() const { return shape().stages; }
   int frame() const { return shape().frame; }
   // The design's short name; None for a raw filter value that names none.
@@ -190,7 +190,7 @@ class Described {
   }
   const std::string& filterLabel() const { return settings().filterLabel; }
   int filterValue() const { return settings().filter; }
-  std::string layout() const { return splitter().serial() ? "serial" : "parallel"; }
+  std::string layout() const { return pipeline::LayoutName(splitter().serial()); }
   int bandCount() const { return shape().BandCount(); }
   // The bank delay the flush brings out: the number in "Info ORVS" (the formula when it has none).
   int64_t bankDelay() const { return splitter().delay(); }

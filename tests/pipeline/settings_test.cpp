@@ -192,6 +192,19 @@ TEST(Settings, TheTapsOfADelayTextAreTheInverseOfTheBankDelay) {
   EXPECT_EQ(sbz::BankDelay(64, 8), 63 * 255);
 }
 
+TEST(Settings, ABanksTreeAndLayoutAreNamedAsTheFacesTakeThem) {
+  for (bool octave : {true, false}) {
+    const Choice* c = FindChoice(kTreeSetting, TreeName(octave));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(sbz::IsOctave(c->value), octave);
+  }
+  for (bool serial : {false, true}) {
+    const Choice* c = FindChoice(kLayoutSetting, LayoutName(serial));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->value, serial ? 1 : 0);
+  }
+}
+
 TEST(Settings, TheToolsHelpListsTheTablesChoices) {
   EXPECT_EQ(ToolHelp(kTreeSetting), "Tree structure: octave or uniform");
   EXPECT_EQ(ToolHelp(kFilterSetting), "Prototype filter: C, D, E (32 taps) or E64 (64 taps)");
