@@ -524,6 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
                "--frame 1000 is not a multiple of 2^4 = 16, which 4 stages need; the nearest valid frames are 992 and "
                "1008."},
         Misuse{"FrameNotANumber", {"in.wav", "--frame", "abc"}, 2, "--frame 'abc' is not a number"},
+        Misuse{"StagesNotANumber", {"in.wav", "--stages", "2.5"}, 2, "--stages '2.5' is not a number; give the number of stages."},
         Misuse{"FrameTooLong", {"in.wav", "--frame", "1048576"}, 2, "--frame 1048576 is outside 1 to 65536"},
         Misuse{"UnknownFormat", {"in.wav", "--format", "mp3"}, 2, "--format 'mp3' is not one of f32, f64, pcm24, pcm16."},
         Misuse{"UnknownOption", {"in.wav", "--colour"}, 2, "--colour"},

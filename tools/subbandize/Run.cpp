@@ -440,6 +440,13 @@ class Split : private BlockSink {
   std::optional<Progress> progress_;
 };
 
+// A number option as typed; a UsageError for text that is no number.
+int64_t Whole(const Setting& setting, const std::string& text) {
+  const auto value = WholeNumber(text);
+  if (!value) UsageError(NotANumber(setting, Face::kTool, text));
+  return *value;
+}
+
 std::unique_ptr<host::Module> LoadModule(const Options& o, std::string* path) {
   *path = ModuleFilePath(o.module.empty() ? DefaultModulePath() : o.module);
   std::string error;
@@ -535,10 +542,10 @@ int Run(const Options& given) {
   Options o = given;
   SampleFormatNamed(o.format, Face::kTool);
   if (!o.fromBands.empty()) return RebuildFromBands(o);
-  const auto frame = WholeNumber(o.frame);
-  if (!frame) UsageError(NotANumber(kFrameSetting, Face::kTool, o.frame));
-  CheckNumbers(o.request.stages, *frame, Face::kTool);
-  o.request.frame = static_cast<int>(*frame);
+  const int64_t stages = Whole(kStagesSetting, o.stages), frame = Whole(kFrameSetting, o.frame);
+  CheckNumbers(stages, frame, Face::kTool);
+  o.request.stages = static_cast<int>(stages);
+  o.request.frame = static_cast<int>(frame);
   // Each picture's format from its extension and, for one input, its folder, before any work. A batch
   // draws into each input's folder, which the run creates.
   for (const auto& [option, path] : {std::pair{"--plot-response", o.plotResponse}, {"--plot-energy", o.plotEnergy}})

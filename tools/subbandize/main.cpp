@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   app.add_option(kTreeSetting.option, o.request.tree, ToolHelp(kTreeSetting))
       ->type_name("NAME")
       ->capture_default_str();
-  app.add_option(kStagesSetting.option, o.request.stages,
+  app.add_option(kStagesSetting.option, o.stages,
                  ToolHelp(kStagesSetting) + ", " + std::to_string(kStagesSetting.minimum) + " to " +
                      std::to_string(kStagesSetting.maximum))
       ->type_name("N")
