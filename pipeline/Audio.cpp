@@ -175,20 +175,10 @@ int64_t Input::Read(double* interleaved, int64_t frames) {
   return got;
 }
 
-SampleFormat SampleFormatFromName(const std::string& name) {
-  if (name == "f64") return SampleFormat::kFloat64;
-  if (name == "pcm24") return SampleFormat::kPcm24;
-  if (name == "pcm16") return SampleFormat::kPcm16;
-  return SampleFormat::kFloat32;
-}
-
-const char* SampleFormatName(SampleFormat format) {
-  switch (format) {
-    case SampleFormat::kFloat64: return "f64";
-    case SampleFormat::kPcm24: return "pcm24";
-    case SampleFormat::kPcm16: return "pcm16";
-    default: return "f32";
-  }
+SampleFormat SampleFormatNamed(const std::string& name, Face face) {
+  const auto format = SampleFormatFromName(name);
+  if (!format) UsageError(NotAChoice(kFormatSetting, face, name));
+  return *format;
 }
 
 bool Clips(SampleFormat format) { return format == SampleFormat::kPcm24 || format == SampleFormat::kPcm16; }

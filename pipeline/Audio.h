@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/Settings.h"
+
 struct sf_private_tag;
 struct SF_INFO;
 
@@ -52,9 +54,8 @@ sf_private_tag* OpenSound(const std::string& path, int mode, SF_INFO* info, std:
 // An input that gave no frames: a RunError naming it.
 [[noreturn]] void NoSamples(const Input& input);
 
-enum class SampleFormat { kFloat32, kFloat64, kPcm24, kPcm16 };
-SampleFormat SampleFormatFromName(const std::string& name);  // "f32", "f64", "pcm24", "pcm16"
-const char* SampleFormatName(SampleFormat format);
+// The sample format of this name (the settings table's); a UsageError in the face's words for any other.
+SampleFormat SampleFormatNamed(const std::string& name, Face face);
 bool Clips(SampleFormat format);  // integer formats hold nothing beyond full scale
 // Samples beyond full scale (|x| > 1) among `count`: what an integer format stores clipped.
 int64_t ClippedSamples(const double* samples, int64_t count);

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "pipeline/Failure.h"
+#include "pipeline/Settings.h"
 #include "pipeline/Synthesis.h"
 
 namespace fs = std::filesystem;
@@ -335,7 +336,7 @@ FolderReader::FolderReader(const fs::path& dir) : dir_(dir), manifest_(ReadManif
   shape_.rate = f.rate;
   const auto prototype = f.filter ? PrototypeForKey(*f.filter) : std::nullopt;
   if (prototype) shape_.taps = static_cast<int>(prototype->h0.size());
-  if (f.stages < 1 || f.stages > 8 || f.frame < 1 || f.frame % (1 << f.stages) != 0 || f.channels < 1 ||
+  if (StagesProblem(f.stages, Face::kTool) || FrameProblem(f.frame, f.stages, Face::kTool) || f.channels < 1 ||
       f.rate < 1 || f.frames < 1 || f.blocks < 1 || f.bankDelay < 0 ||
       static_cast<int>(f.bands.size()) != shape_.BandCount())
     RunError(where + " describes no bank of the Subbandizer effect", FailureKind::kBadContent);

@@ -17,30 +17,28 @@ std::string Lower(std::string s) {
 
 std::string Bounded(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
-// The short option value for a choice label: the first word of a tree label ("Octave Spaced" -> octave);
-// the design letter of a filter label, with its tap count when that is not 32 ("64 Taps - Johnston 'E'"
-// -> E64). Labels of another shape are used whole.
-std::string KeyForLabel(const std::string& property, const std::string& label) {
-  if (property == kFilterProperty) {
-    int taps = 0;
-    char letter = 0;
-    if (std::sscanf(label.c_str(), "%d Taps - Johnston '%c'", &taps, &letter) == 2)
-      return std::string(1, letter) + (taps == 32 ? "" : std::to_string(taps));
-    return label;
-  }
-  const auto space = label.find(' ');
-  return Lower(space == std::string::npos ? label : label.substr(0, space));
+// The name a face takes for a choice the module registered: the settings table's name for its label; a
+// label the table does not know is its own name.
+std::string KeyForLabel(const Setting& setting, const std::string& label) {
+  const Choice* c = ChoiceOfLabel(setting, label);
+  return c ? c->name : label;
 }
 
-const RegisteredProperty::Choice& Choose(const RegisteredProperty& p, const std::string& option,
+const RegisteredProperty::Choice& Choose(const RegisteredProperty& p, const Setting& setting, Face face,
                                          const std::string& wanted) {
   std::string names;
   for (const auto& c : p.choices) {
     if (Lower(c.key) == Lower(wanted) || c.label == wanted) return c;
     names += (names.empty() ? "" : ", ") + c.key;
   }
-  UsageError(option + " '" + wanted + "' is not one of the choices the module registered for \"" + p.name +
-             "\": " + names);
+  UsageError(NotAChoice(setting, face, wanted, names));
+}
+
+// The registered property a setting of the table sets.
+const Setting* SettingOfProperty(const std::string& name) {
+  for (const Setting* s : kSettings)
+    if (s->property && name == s->property) return s;
+  return nullptr;
 }
 
 }  // namespace
@@ -52,10 +50,20 @@ const RegisteredProperty& Registration::Get(const std::string& name) const {
            "\"; it is not a Subbandizer module of this version (pass another with --module PATH)");
 }
 
+void CheckNumbers(int64_t stages, int64_t frame, Face face) {
+  if (const auto problem = StagesProblem(stages, face)) UsageError(*problem);
+  if (const auto problem = FrameProblem(frame, static_cast<int32_t>(stages), face)) UsageError(*problem);
+}
+
+std::string ModuleFilePath(const std::string& given) {
+  return given.find('/') == std::string::npos ? "./" + given : given;
+}
+
 Settings Resolve(const Registration& registration, const Request& request) {
+  CheckRequest(request);
   Settings s;
   const auto& tree = registration.Get(kTreeProperty);
-  const auto& treeChoice = Choose(tree, "--tree", request.tree);
+  const auto& treeChoice = Choose(tree, kTreeSetting, request.face, request.tree);
   s.tree = treeChoice.value;
   s.treeLabel = treeChoice.label;
 
@@ -68,7 +76,7 @@ Settings Resolve(const Registration& registration, const Request& request) {
     for (const auto& c : filter.choices)
       if (c.value == s.filter) s.filterLabel = c.label;
   } else {
-    const auto& c = Choose(filter, "--filter", request.filter);
+    const auto& c = Choose(filter, kFilterSetting, request.face, request.filter);
     s.filter = c.value;
     s.filterLabel = c.label;
   }
@@ -77,14 +85,14 @@ Settings Resolve(const Registration& registration, const Request& request) {
     if (c.value == s.filter) s.prototype = PrototypeForLabel(c.label);
 
   const auto& layout = registration.Get(kLayoutProperty);
+  const std::string on = KeyForLabel(kLayoutSetting, layout.onLabel), off = KeyForLabel(kLayoutSetting, layout.offLabel);
   const std::string wanted = Lower(request.layout);
-  if (wanted == Lower(layout.onLabel))
+  if (wanted == Lower(on))
     s.serial = 1;
-  else if (wanted == Lower(layout.offLabel))
+  else if (wanted == Lower(off))
     s.serial = 0;
   else
-    UsageError("--layout '" + request.layout + "' is not one of the choices the module registered for \"" +
-               layout.name + "\": " + Lower(layout.offLabel) + ", " + Lower(layout.onLabel));
+    UsageError(NotAChoice(kLayoutSetting, request.face, request.layout, off + ", " + on));
   s.layoutLabel = s.serial ? layout.onLabel : layout.offLabel;
   return s;
 }
@@ -116,7 +124,8 @@ Registration Instance::Register() {
       for (const auto& item : record.choiceItems) {
         RegisteredProperty::Choice c;
         c.label = Bounded(item.name, sizeof item.name);
-        c.key = KeyForLabel(p.name, c.label);
+        const Setting* setting = SettingOfProperty(p.name);
+        c.key = setting ? KeyForLabel(*setting, c.label) : c.label;
         // The cell lives in the effect object, which is alive: the host may read it at any time.
         if (item.valueCell) c.value = *item.valueCell;
         p.choices.push_back(c);
@@ -226,31 +235,6 @@ void Instance::ProcessInto(const double* x, double* const* outputs) {
 void Instance::Stop() {
   if (started_) effect_->StopProcessing();
   started_ = false;
-}
-
-int ParseFrame(const std::string& text, int stages) {
-  long long v = 0;
-  size_t used = 0;
-  try {
-    v = std::stoll(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != text.size())
-    UsageError("--frame '" + text + "' is not a number; give the samples per block, a multiple of 2^stages");
-  if (v < 1 || v > kMaxFrame)
-    UsageError("--frame " + text + " is outside 1 to " + std::to_string(kMaxFrame) +
-               ", the samples per block this tool accepts");
-  const long long step = 1LL << stages;
-  if (v % step != 0) {
-    const long long below = v / step * step, above = below + step;
-    std::string nearest = below > 0 ? std::to_string(below) + " and " + std::to_string(above) : std::to_string(above);
-    if (above > kMaxFrame) nearest = std::to_string(below);
-    UsageError("--frame " + text + " is not a multiple of 2^" + std::to_string(stages) + " = " + std::to_string(step) +
-               ", which " + std::to_string(stages) + " stages need; the nearest valid frame" +
-               (nearest.find(" and ") != std::string::npos ? "s are " : " is ") + nearest);
-  }
-  return static_cast<int>(v);
 }
 
 std::optional<int64_t> BankDelayFromText(const std::string& info) {

@@ -11,6 +11,7 @@
 #include "host/Blocks.h"
 #include "host/Effect.h"
 #include "host/Module.h"
+#include "pipeline/Settings.h"
 #include "pipeline/Synthesis.h"
 #include "pipeline/Tree.h"
 
@@ -46,23 +47,26 @@ struct Registration {
   const RegisteredProperty& Get(const std::string& name) const;
 };
 
-// The settings as the user named them, before they are checked against the module.
+// The settings as the user named them, before they are checked against the module; the defaults are the
+// settings table's.
 struct Request {
-  std::string tree = "octave";
-  int stages = 4;
-  std::string filter = "C";
+  std::string tree = DefaultChoice(kTreeSetting).name;
+  int stages = kStagesSetting.fallback;
+  std::string filter = DefaultChoice(kFilterSetting).name;
   std::optional<int32_t> filterValue;  // raw "QMF filter" value, bypassing the registered choices
-  std::string layout = "parallel";
-  int frame = 1024;
+  std::string layout = DefaultChoice(kLayoutSetting).name;
+  int frame = kFrameSetting.fallback;
+  Face face = Face::kTool;  // whose words a bad value is reported in
 };
 
-// Samples per block the pipeline accepts at most: 1.4 s at 48 kHz, far beyond any host's frame, and a bound
-// on the memory one block takes.
-inline constexpr int kMaxFrame = 65536;
+// The numbers of a request against the settings table, before any module is loaded: the stages, then the
+// frame (a multiple of 2^stages). UsageError in the words of `face`.
+void CheckNumbers(int64_t stages, int64_t frame, Face face);
+inline void CheckRequest(const Request& request) { CheckNumbers(request.stages, request.frame, request.face); }
 
-// The frame as typed, checked: a number, within 1..kMaxFrame, a multiple of 2^stages. UsageError otherwise,
-// worded for the tool's --frame (the Python package rewords it for its keyword).
-int ParseFrame(const std::string& text, int stages);
+// The path to load a module from, as given: a bare file name would send the loader searching the system's
+// library paths instead of the current folder, so it is made "./NAME".
+std::string ModuleFilePath(const std::string& given);
 
 // The request checked against the module's choices, as property values.
 struct Settings {
@@ -74,7 +78,8 @@ struct Settings {
   std::optional<Prototype> prototype;  // none: a filter value that names no design the tool can invert
 };
 
-// Checks every value against the registered choices; a UsageError listing them when one does not match.
+// Checks the request (CheckRequest), then every name against the registered choices; a UsageError listing
+// them when one does not match, in the words of request.face.
 Settings Resolve(const Registration& registration, const Request& request);
 
 class Instance {

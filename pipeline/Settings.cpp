@@ -51,13 +51,12 @@ std::string Spelled(const Setting& setting, Face face, const std::string& value)
 }
 
 std::string NotAChoice(const Setting& setting, Face face, const std::string& given) {
-  return NotAChoice(setting, face, given, ChoiceNames(setting));
+  return Spelled(setting, face, Quoted(given)) + " is not one of " + ChoiceNames(setting);
 }
 
 std::string NotAChoice(const Setting& setting, Face face, const std::string& given, const std::string& names) {
-  const std::string what = Spelled(setting, face, Quoted(given)) + " is not one of ";
-  if (!setting.property) return what + names;
-  return what + "the choices the module registered for \"" + setting.property + "\": " + names;
+  return Spelled(setting, face, Quoted(given)) + " is not one of the choices the module registered for \"" +
+         (setting.property ? setting.property : setting.label) + "\": " + names;
 }
 
 std::string OutsideRange(const Setting& setting, Face face, int64_t value, int64_t minimum, int64_t maximum) {

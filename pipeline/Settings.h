@@ -48,7 +48,7 @@ enum class SettingKind {
 };
 
 struct Setting {
-  const char* keyword;   // the Python keyword, and the key in a band folder's "settings"
+  const char* keyword;   // the Python keyword
   const char* option;    // the tool's option
   const char* symbol;    // the plug-ins' control port symbol; null when they have no such control
   const char* label;     // a control's label
@@ -157,6 +157,9 @@ const Choice* ChoiceOfValue(const Setting& setting, int32_t value);
 const Choice* ChoiceOfLabel(const Setting& setting, const std::string& label);
 // The default choice of a kChoice setting.
 inline const Choice& DefaultChoice(const Setting& setting) { return setting.choices[setting.fallback]; }
+// The names of a bank's tree and layout: "octave" or "uniform", "parallel" or "serial".
+inline const char* TreeName(bool octave) { return kTrees[octave ? 0 : 1].name; }
+inline const char* LayoutName(bool serial) { return kLayouts[serial ? 1 : 0].name; }
 // "C, D, E, E64": the names, in order.
 std::string ChoiceNames(const Setting& setting);
 
@@ -166,8 +169,8 @@ std::string Spelled(const Setting& setting, Face face, const std::string& value)
 std::string Quoted(const std::string& text);  // 'text'
 
 // The messages for a bad value, every face's the same but for the spelling.
-// "... 'x' is not one of <names>", or for a module's setting "... 'x' is not one of the choices the module
-// registered for "<property>": <names>" (names: what the module registered; ChoiceNames by default).
+// "... 'x' is not one of <the table's names>"; checked against a module, "... 'x' is not one of the choices
+// the module registered for "<property>": <names>" (names: what it registered).
 std::string NotAChoice(const Setting& setting, Face face, const std::string& given);
 std::string NotAChoice(const Setting& setting, Face face, const std::string& given, const std::string& names);
 // "... 9 is outside 1 to 8, <range>".

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "PlugIn/Algorithms/Multirate/Design.h"
 #include "host/Blocks.h"
 #include "pipeline/Failure.h"
 #include "pipeline/Synthesis.h"
@@ -12,9 +13,13 @@ namespace pipeline {
 
 int TapsFor(const Settings& settings, std::optional<int64_t> textDelay, int stages) {
   if (settings.prototype) return static_cast<int>(settings.prototype->h0.size());
-  const int64_t span = (int64_t{1} << stages) - 1;
-  if (textDelay && *textDelay > 0 && *textDelay % span == 0) return static_cast<int>(*textDelay / span + 1);
-  return 32;
+  // The bank delay grows by BankDelay(2, S) = 2^S - 1 samples a tap: the taps are the delay's inverse.
+  const int64_t perTap = sbz::BankDelay(2, stages);
+  if (textDelay && *textDelay > 0 && *textDelay % perTap == 0) {
+    const auto taps = static_cast<int32_t>(*textDelay / perTap + 1);
+    if (sbz::BankDelay(taps, stages) == *textDelay) return taps;
+  }
+  return sbz::kShortTaps;
 }
 
 Splitter::Splitter(const host::Module& module, const Request& request, int rate, bool checkPins)

@@ -24,7 +24,7 @@
 namespace pipeline {
 
 // The taps of a bank: the design's own length for a filter value that names one; for another value the
-// length the module's delay text implies, (N-1)(2^S - 1) samples, or 32 when it implies none.
+// length the module's delay text implies (the inverse of sbz::BankDelay), or 32 when it implies none.
 int TapsFor(const Settings& settings, std::optional<int64_t> textDelay, int stages);
 
 class Splitter {

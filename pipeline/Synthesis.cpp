@@ -4,8 +4,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <cstdio>
 #include <limits>
+
+#include "pipeline/Settings.h"
 
 namespace pipeline {
 
@@ -42,23 +43,24 @@ std::vector<double> Mirror(const double* upper, int half) {
 }  // namespace
 
 std::optional<Prototype> PrototypeForKey(const std::string& key) {
-  if (key == "C") return Prototype{key, Mirror(kJohnstonC, 16)};
-  if (key == "D") return Prototype{key, Mirror(kJohnstonD, 16)};
-  if (key == "E") return Prototype{key, Mirror(kJohnstonE, 16)};
-  if (key == "E64") return Prototype{key, Mirror(kJohnstonE64, 32)};
+  // The synthesis's own copy of each design's taps, by the settings table's short name.
+  struct Design {
+    const char* name;
+    const double* half;
+    int halfTaps;
+  };
+  static constexpr Design kDesigns[] = {
+      {"C", kJohnstonC, 16}, {"D", kJohnstonD, 16}, {"E", kJohnstonE, 16}, {"E64", kJohnstonE64, 32}};
+  const Choice* choice = FindChoice(kFilterSetting, key);
+  if (!choice || key != choice->name) return std::nullopt;
+  for (const Design& d : kDesigns)
+    if (key == d.name && 2 * d.halfTaps == choice->taps) return Prototype{key, Mirror(d.half, d.halfTaps)};
   return std::nullopt;
 }
 
 std::optional<Prototype> PrototypeForLabel(const std::string& label) {
-  // "<taps> Taps - Johnston '<letter>'"
-  int taps = 0;
-  char letter = 0;
-  if (std::sscanf(label.c_str(), "%d Taps - Johnston '%c'", &taps, &letter) != 2) return std::nullopt;
-  std::string key(1, letter);
-  if (taps != 32) key += std::to_string(taps);
-  auto p = PrototypeForKey(key);
-  if (!p || static_cast<int>(p->h0.size()) != taps) return std::nullopt;
-  return p;
+  const Choice* choice = ChoiceOfLabel(kFilterSetting, label);
+  return choice ? PrototypeForKey(choice->name) : std::nullopt;
 }
 
 StreamingSynthesizer::StreamingSynthesizer(const TreeShape& shape, const std::vector<double>& h0,

@@ -43,7 +43,6 @@ using pipeline::Failure;
 
 namespace {
 
-constexpr int kMaxStages = 8;
 // Channels a sound file can hold (libsndfile's limit), so the most the tool ever runs. Every channel is an
 // effect instance: an array passed as (channels, frames) would otherwise load one per sample.
 constexpr int64_t kMaxChannels = 1024;
@@ -56,16 +55,6 @@ void CheckChannels(const std::string& name, int64_t channels) {
                " a sound file holds; pass (frames, channels), not (channels, frames)");
 }
 
-// The tool names its options "--frame 1000 ..."; a Python user passed frame=1000.
-std::string AsKeyword(std::string line) {
-  if (line.rfind("--", 0) != 0) return line;
-  const auto space = line.find(' ');
-  if (space == std::string::npos) return line;
-  std::string name = line.substr(2, space - 2);
-  std::replace(name.begin(), name.end(), '-', '_');
-  return name + "=" + line.substr(space + 1);
-}
-
 // This extension's file, for the module installed beside it.
 std::string ExtensionDirectory() {
   Dl_info info{};
@@ -74,9 +63,7 @@ std::string ExtensionDirectory() {
 }
 
 std::unique_ptr<host::Module> OpenModule(const std::optional<std::string>& path, std::string* used) {
-  std::string p = path ? *path : ExtensionDirectory() + "/Subbandizer.so";
-  // A bare file name would send the loader searching the system's library paths instead of this folder.
-  if (p.find('/') == std::string::npos) p = "./" + p;
+  const std::string p = pipeline::ModuleFilePath(path ? *path : ExtensionDirectory() + "/Subbandizer.so");
   *used = p;
   std::string error;
   auto module = host::Module::Open(p, &error);
@@ -146,8 +133,9 @@ py::array NewBand(int64_t samples, int channels, bool twoD) {
   return py::reinterpret_steal<py::array>(a);
 }
 
-// The settings, checked as the tool checks them and in its order: frame against the stages before the
-// module is loaded, then the names against the choices the module registers (the splitter's).
+// The settings, checked as the tool checks them and in its order, in the keywords' words: the stages and the
+// frame (a number all the way to the splitter) before the module is loaded, then the names against the
+// choices the module registers (the splitter's).
 struct Configured {
   std::unique_ptr<host::Module> module;
   std::string modulePath;
@@ -160,15 +148,15 @@ Configured Configure(double rate, const std::string& tree, int stages, const std
   if (!(rate > 0 && rate <= std::numeric_limits<int32_t>::max()) || rate != std::floor(rate))
     ValueError("rate=" + py::repr(py::float_(rate)).cast<std::string>() +
                " is not a sample rate the host can announce; give a positive whole number of hertz");
-  if (stages < 1 || stages > kMaxStages)
-    ValueError("stages=" + std::to_string(stages) + " is outside 1 ... 8, the stage counts the module offers");
   pipeline::Request request;
   request.tree = tree;
   request.stages = stages;
   request.filter = filter;
   request.filterValue = filterValue;
   request.layout = layout;
-  request.frame = pipeline::ParseFrame(std::to_string(frame), stages);
+  request.frame = frame;
+  request.face = pipeline::Face::kPython;
+  pipeline::CheckRequest(request);
   Configured c;
   c.module = OpenModule(modulePath, &c.modulePath);
   c.splitter = std::make_unique<pipeline::Splitter>(*c.module, request, static_cast<int>(rate), checkPins);
@@ -191,7 +179,7 @@ class Described {
   const pipeline::TreeShape& shape() const { return splitter().shape(); }
   const pipeline::Settings& settings() const { return splitter().settings(); }
   int rate() const { return splitter().rate(); }
-  std::string tree() const { return shape().octave ? "octave" : "uniform"; }
+  std::string tree() const { return pipeline::TreeName(shape().octave); }
   int stages() const { return shape().stages; }
   int frame() const { return shape().frame; }
   // The design's short name; None for a raw filter value that names none.
@@ -202,7 +190,7 @@ class Described {
   }
   const std::string& filterLabel() const { return settings().filterLabel; }
   int filterValue() const { return settings().filter; }
-  std::string layout() const { return splitter().serial() ? "serial" : "parallel"; }
+  std::string layout() const { return pipeline::LayoutName(splitter().serial()); }
   int bandCount() const { return shape().BandCount(); }
   // The bank delay the flush brings out: the number in "Info ORVS" (the formula when it has none).
   int64_t bankDelay() const { return splitter().delay(); }
@@ -482,8 +470,7 @@ class Synthesizer : public Described {
   Synthesizer(Configured c, std::optional<int64_t> frames, std::optional<int> band)
       : Described(std::move(c)), frames_(frames), band_(band) {
     if (!settings().prototype)
-      ValueError("\"" + std::string(pipeline::kFilterProperty) + "\" is " + filterLabel() +
-                 ", none of the four designs the synthesis can invert (C, D, E, E64)");
+      ValueError("\"" + std::string(pipeline::kFilterProperty) + "\" is " + filterLabel() + ", " + pipeline::NoDesign());
     if (frames_ && *frames_ < 0) ValueError("frames=" + std::to_string(*frames_) + " is negative");
     if (band_ && (*band_ < 0 || *band_ >= bandCount()))
       ValueError("band=" + std::to_string(*band_) + " is outside 0 ... " + std::to_string(bandCount() - 1) +
@@ -603,10 +590,8 @@ py::tuple ReadSound(const std::string& path) {
   return py::make_tuple(a, in.rate(), in.subtype());
 }
 
-void CheckFormat(const std::string& format) {
-  static const char* kFormats[] = {"f32", "f64", "pcm24", "pcm16"};
-  if (std::find(std::begin(kFormats), std::end(kFormats), format) == std::end(kFormats))
-    ValueError("format=" + py::repr(py::str(format)).cast<std::string>() + " is not one of f32, f64, pcm24, pcm16");
+pipeline::SampleFormat CheckFormat(const std::string& format) {
+  return pipeline::SampleFormatNamed(format, pipeline::Face::kPython);
 }
 
 // A band folder written from arrays through the pipeline's folder code, as subbandize writes one: bands
@@ -614,7 +599,7 @@ void CheckFormat(const std::string& format) {
 // goes under a temporary name and is renamed when all are complete; the files an earlier folder's
 // manifest lists that this one does not write are removed then.
 void WriteBands(const std::string& folder, const py::sequence& bands, const py::dict& info, const std::string& format) {
-  CheckFormat(format);
+  const pipeline::SampleFormat sampleFormat = CheckFormat(format);
   const py::list specs = info["bands"];
   if (py::len(bands) != py::len(specs))
     ValueError("there are " + std::to_string(py::len(bands)) + " bands; the bank of the info has " +
@@ -646,7 +631,8 @@ void WriteBands(const std::string& folder, const py::sequence& bands, const py::
   shape.stages = f.stages;
   shape.frame = f.frame;
   shape.rate = f.rate;
-  if (f.stages < 1 || f.stages > kMaxStages || f.frame < 1 || f.frame % (1 << f.stages) != 0 ||
+  if (pipeline::StagesProblem(f.stages, pipeline::Face::kPython) ||
+      pipeline::FrameProblem(f.frame, f.stages, pipeline::Face::kPython) ||
       static_cast<int>(py::len(specs)) != shape.BandCount())
     ValueError("the info describes no bank of the Subbandizer effect");
   std::vector<py::array> arrays;
@@ -670,7 +656,7 @@ void WriteBands(const std::string& folder, const py::sequence& bands, const py::
   f.bands = pipeline::BandEntries(shape, f.serial, f.blocks);
   py::gil_scoped_release release;
   pipeline::Outputs outputs;
-  pipeline::FolderWriter writer(outputs, folder, shape, f.serial, f.channels, pipeline::SampleFormatFromName(format));
+  pipeline::FolderWriter writer(outputs, folder, shape, f.serial, f.channels, sampleFormat);
   writer.Write(pointers.data(), f.blocks);
   writer.Finish(f, {});
   outputs.Commit();
@@ -682,14 +668,13 @@ void WriteBands(const std::string& folder, const py::sequence& bands, const py::
 void SplitSound(const std::string& path, const std::string& folder, const std::string& tree, int stages,
                 const std::string& filter, std::optional<int32_t> filterValue, int frame, const std::string& layout,
                 const std::optional<std::string>& modulePath, bool checkPins, const std::string& format, bool flush) {
-  CheckFormat(format);
+  const pipeline::SampleFormat sampleFormat = CheckFormat(format);
   pipeline::Input in = pipeline::Input::Open(path);
   Configured c = Configure(in.rate(), tree, stages, filter, filterValue, frame, layout, modulePath, checkPins);
   py::gil_scoped_release release;
   pipeline::Splitter& splitter = *c.splitter;
   pipeline::Outputs outputs;
-  pipeline::FolderWriter writer(outputs, folder, splitter.shape(), splitter.serial(), in.channels(),
-                                pipeline::SampleFormatFromName(format));
+  pipeline::FolderWriter writer(outputs, folder, splitter.shape(), splitter.serial(), in.channels(), sampleFormat);
   struct Sink : pipeline::BlockSink {
     explicit Sink(pipeline::FolderWriter& w) : writer(w) {}
     void Block(const double* const* bands) override { writer.Write(bands); }
@@ -752,11 +737,48 @@ py::tuple ReadBands(const std::string& folder) {
   return py::make_tuple(arrays, info);
 }
 
+// A setting's keyword argument, its default the settings table's.
+py::arg_v Keyword(const pipeline::Setting& setting) {
+  switch (setting.kind) {
+    case pipeline::SettingKind::kChoice: return py::arg(setting.keyword) = std::string(DefaultChoice(setting).name);
+    case pipeline::SettingKind::kNumber: return py::arg(setting.keyword) = setting.fallback;
+    case pipeline::SettingKind::kSwitch: break;
+  }
+  return py::arg(setting.keyword) = setting.fallback != 0;
+}
+
+// The settings table as Python sees it: one dict per setting, in the order the faces check them.
+py::list SettingsTable() {
+  py::list table;
+  for (const pipeline::Setting* s : pipeline::kSettings) {
+    py::list choices;
+    for (int32_t i = 0; i < s->choiceCount; ++i) {
+      const pipeline::Choice& c = s->choices[i];
+      choices.append(py::dict(py::arg("name") = c.name, py::arg("label") = c.label, py::arg("value") = c.value,
+                              py::arg("taps") = c.taps));
+    }
+    const char* kinds[] = {"choice", "number", "switch"};
+    py::dict row(py::arg("keyword") = s->keyword, py::arg("option") = s->option,
+                 py::arg("symbol") = s->symbol ? py::object(py::str(s->symbol)) : py::object(py::none()),
+                 py::arg("label") = s->label,
+                 py::arg("property") = s->property ? py::object(py::str(s->property)) : py::object(py::none()),
+                 py::arg("kind") = kinds[static_cast<int>(s->kind)], py::arg("choices") = choices);
+    if (s->kind == pipeline::SettingKind::kChoice)
+      row["default"] = DefaultChoice(*s).name;
+    else if (s->kind == pipeline::SettingKind::kNumber)
+      row["default"] = s->fallback, row["minimum"] = s->minimum, row["maximum"] = s->maximum;
+    else
+      row["default"] = s->fallback != 0;
+    table.append(row);
+  }
+  return table;
+}
+
 void Translate(std::exception_ptr p) {
   try {
     if (p) std::rethrow_exception(p);
   } catch (const Failure& f) {
-    const std::string line = AsKeyword(f.what());
+    const std::string line = f.what();
     PyObject* type = f.status() == pipeline::kExitUsage ? PyExc_ValueError : PyExc_OSError;
     switch (f.kind()) {
       case pipeline::FailureKind::kNotFound: type = PyExc_FileNotFoundError; break;
@@ -870,16 +892,33 @@ PYBIND11_MODULE(_core, m) {
       "prototype",
       [](const std::string& key) {
         const auto p = pipeline::PrototypeForKey(key);
-        if (!p) ValueError("filter='" + key + "' is none of the designs C, D, E, E64");
+        if (!p) ValueError(pipeline::NotAChoice(pipeline::kFilterSetting, pipeline::Face::kPython, key));
         return py::array_t<double>(static_cast<py::ssize_t>(p->h0.size()), p->h0.data());
       },
       py::arg("filter"));
   m.def("write_bands", &WriteBands, py::arg("folder"), py::arg("bands"), py::arg("info"), py::arg("format"));
   m.def("read_bands", &ReadBands, py::arg("folder"));
-  m.def("split_sound", &SplitSound, py::arg("path"), py::arg("folder"), py::arg("tree") = "octave",
-        py::arg("stages") = 4, py::arg("filter") = "C", py::arg("filter_value") = py::none(), py::arg("frame") = 1024,
-        py::arg("layout") = "parallel", py::arg("module") = py::none(), py::arg("check_pins") = false,
-        py::arg("format") = "f32", py::arg("flush") = true);
+  using pipeline::kFilterSetting, pipeline::kFlushSetting, pipeline::kFormatSetting, pipeline::kFrameSetting,
+      pipeline::kLayoutSetting, pipeline::kStagesSetting, pipeline::kTreeSetting;
+  m.def("split_sound", &SplitSound, py::arg("path"), py::arg("folder"), Keyword(kTreeSetting),
+        Keyword(kStagesSetting), Keyword(kFilterSetting), py::arg("filter_value") = py::none(),
+        Keyword(kFrameSetting), Keyword(kLayoutSetting), py::arg("module") = py::none(),
+        py::arg("check_pins") = false, Keyword(kFormatSetting), Keyword(kFlushSetting));
+  // The settings table: every setting's keyword, tool option, plug-in port, range or choices and default.
+  m.def("settings", &SettingsTable);
+  // The stage counts a face offers for a tree: (minimum, maximum, default); face "tool", "python" or "plugin".
+  m.def(
+      "stage_range",
+      [](const std::string& face, bool octave) {
+        if (face != "tool" && face != "python" && face != "plugin")
+          ValueError("face=" + pipeline::Quoted(face) + " is not one of tool, python, plugin");
+        const pipeline::Face f = face == "plugin" ? pipeline::Face::kPlugin
+                                 : face == "tool" ? pipeline::Face::kTool
+                                                  : pipeline::Face::kPython;
+        const pipeline::StageRange r = pipeline::StagesFor(f, octave);
+        return py::make_tuple(r.minimum, r.maximum, r.fallback);
+      },
+      py::arg("face"), py::arg("octave"));
   // The folder of every input of a batch (the tool's rule), or ValueError when two would share one.
   m.def("batch_folders", &pipeline::BatchFolders, py::arg("inputs"), py::arg("out"));
 
@@ -898,8 +937,8 @@ PYBIND11_MODULE(_core, m) {
              return std::make_unique<Analyzer>(
                  Configure(rate, tree, stages, filter, filterValue, frame, layout, module, checkPins), checkPins);
            }),
-           py::arg("rate"), py::arg("tree") = "octave", py::arg("stages") = 4, py::arg("filter") = "C",
-           py::arg("frame") = 1024, py::arg("layout") = "parallel", py::kw_only(),
+           py::arg("rate"), Keyword(kTreeSetting), Keyword(kStagesSetting), Keyword(kFilterSetting),
+           Keyword(kFrameSetting), Keyword(kLayoutSetting), py::kw_only(),
            py::arg("filter_value") = py::none(), py::arg("module") = py::none(), py::arg("check_pins") = false)
       .def("flush", &Analyzer::Flush, py::arg("delay") = true)
       .def("tail_of", &Analyzer::TailOf, py::arg("frames"), py::arg("delay") = true,
@@ -962,8 +1001,8 @@ PYBIND11_MODULE(_core, m) {
              return std::make_unique<Synthesizer>(
                  Configure(rate, tree, stages, filter, filterValue, frame, layout, module, false), frames, band);
            }),
-           py::arg("rate"), py::arg("tree") = "octave", py::arg("stages") = 4, py::arg("filter") = "C",
-           py::arg("frame") = 1024, py::arg("layout") = "parallel", py::kw_only(),
+           py::arg("rate"), Keyword(kTreeSetting), Keyword(kStagesSetting), Keyword(kFilterSetting),
+           Keyword(kFrameSetting), Keyword(kLayoutSetting), py::kw_only(),
            py::arg("filter_value") = py::none(), py::arg("frames") = py::none(), py::arg("module") = py::none(),
            py::arg("band") = py::none())
       .def("process", &Synthesizer::Process, py::arg("bands"))

@@ -119,8 +119,12 @@ def _band_info(a, frames, channels, dtype, padding, flush, band_samples) -> Band
                     module_name=a.module_name, module_version=a.module_version)
 
 
-def analyze(x, rate, *, tree="octave", stages=4, filter="C", frame=1024, layout="parallel", filter_value=None,
-            module=None, flush=True, check_pins=False) -> Analysis:
+_DEFAULT = {s["keyword"]: s["default"] for s in _core.settings()}  # the settings table's defaults
+
+
+def analyze(x, rate, *, tree=_DEFAULT["tree"], stages=_DEFAULT["stages"], filter=_DEFAULT["filter"],
+            frame=_DEFAULT["frame"], layout=_DEFAULT["layout"], filter_value=None, module=None,
+            flush=_DEFAULT["flush"], check_pins=False) -> Analysis:
     """Splits x into bands as subbandize does: blocks of frame samples, the last one zero-padded, then
     (flush=True) zero blocks until the bank delay has come out. Returns Analysis(bands, info).
     check_pins=True runs the blocks through guarded pin copies as subbandize does (see Analyzer)."""

@@ -18,10 +18,10 @@ SETTING_ERRORS = [  # keyword arguments, exception, message
      "tree='wavelet' is not one of the choices the module registered for \"Tree structure\": octave, uniform"),
     (dict(layout="both"), ValueError,
      "layout='both' is not one of the choices the module registered for \"Output structure\": parallel, serial"),
-    (dict(stages=0), ValueError, "stages=0 is outside 1 ... 8, the stage counts the module offers"),
-    (dict(stages=9), ValueError, "stages=9 is outside 1 ... 8, the stage counts the module offers"),
-    (dict(frame=0), ValueError, "frame=0 is outside 1 to 65536, the samples per block this tool accepts"),
-    (dict(frame=1 << 17), ValueError, "frame=131072 is outside 1 to 65536, the samples per block this tool accepts"),
+    (dict(stages=0), ValueError, "stages=0 is outside 1 to 8, the stage counts the module offers"),
+    (dict(stages=9), ValueError, "stages=9 is outside 1 to 8, the stage counts the module offers"),
+    (dict(frame=0), ValueError, "frame=0 is outside 1 to 65536, the samples per block Subbandizer accepts"),
+    (dict(frame=1 << 17), ValueError, "frame=131072 is outside 1 to 65536, the samples per block Subbandizer accepts"),
     (dict(rate=0), ValueError,
      "rate=0.0 is not a sample rate the host can announce; give a positive whole number of hertz"),
     (dict(rate=44100.5), ValueError,
@@ -102,7 +102,7 @@ def test_a_filter_value_outside_the_designs_analyzes_but_does_not_synthesize(rng
     x = signal(rng, 2048)
     bands, info = subbandizer.analyze(x, 48000, filter_value=7)
     assert info.filter is None and info.filter_value == 7 and info.settings()["filter_value"] == 7
-    message = ("\"QMF filter\" is filter value 7, none of the four designs the synthesis can invert "
+    message = ("\"QMF filter\" is filter value 7, none of the designs the synthesis can invert "
                "(C, D, E, E64)")
     with pytest.raises(ValueError) as e:
         subbandizer.synthesize(bands, info)

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "host/Module.h"
+#include "pipeline/Driver.h"
 #include "pipeline/Failure.h"
 
 namespace fs = std::filesystem;
@@ -30,9 +31,7 @@ std::string DefaultModulePath() {
 
 int PrintVersion(const std::string& module) {
   std::cout << "subbandize " << ToolVersion() << "\n" << std::flush;
-  std::string path = module.empty() ? DefaultModulePath() : module;
-  // A bare file name would send the loader searching the system's library paths instead of this folder.
-  if (path.find('/') == std::string::npos) path = "./" + path;
+  const std::string path = pipeline::ModuleFilePath(module.empty() ? DefaultModulePath() : module);
   std::string error;
   const auto loaded = host::Module::Open(path, &error);
   if (!loaded) {

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "pipeline/Failure.h"
+#include "pipeline/Settings.h"
 
 namespace fs = std::filesystem;
 
@@ -238,7 +239,7 @@ std::vector<double> ResponseFrequencies(const TreeShape& shape) {
 }
 
 std::string BankDescription(const TreeShape& shape, const std::string& filterLabel) {
-  return std::string(shape.octave ? "octave" : "uniform") + " tree, " + std::to_string(shape.stages) +
+  return std::string(TreeName(shape.octave)) + " tree, " + std::to_string(shape.stages) +
          (shape.stages == 1 ? " stage, " : " stages, ") + filterLabel + ", frame " + std::to_string(shape.frame) +
          ", fs " + FormatHz(shape.rate) + " Hz";
 }

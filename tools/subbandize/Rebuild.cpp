@@ -50,8 +50,7 @@ class FromBands {
     const BandFolder& f = reader_->manifest();
     prototype_ = f.filter ? PrototypeForKey(*f.filter) : std::nullopt;
     if (!prototype_)
-      RunError("the bands in '" + dir_.string() + "' were made with " + f.filterLabel +
-               ", none of the four designs this tool can invert (C, D, E, E64)");
+      RunError("the bands in '" + dir_.string() + "' were made with " + f.filterLabel + ", " + NoDesign());
     for (const auto& b : f.bands) {
       std::error_code ec;
       if (!o_.resynthesize.empty() && fs::equivalent(o_.resynthesize, dir_ / b.file, ec))
@@ -64,7 +63,7 @@ class FromBands {
   void CreateOutputs() {
     const BandFolder& f = reader_->manifest();
     const TreeShape& shape = reader_->shape();
-    const SampleFormat format = SampleFormatFromName(o_.format);
+    const SampleFormat format = SampleFormatNamed(o_.format, Face::kTool);
     auto add = [&](const fs::path& path, int container, std::optional<int> band) {
       targets_.push_back({outputs_.AddSound(path, f.rate, f.channels, format, container),
                           Rebuilder(shape, prototype_->h0, f.channels, f.bankDelay, f.frames, band)});

@@ -216,8 +216,7 @@ class Split : private BlockSink {
     rs.asked = !job_.resynthesize.empty();
     rs.moduleDelay = report_.bankDelay;
     if (!settings.prototype) {
-      const std::string none = "\"" + std::string(kFilterProperty) + "\" is " + settings.filterLabel +
-                               ", none of the four designs this tool can invert (C, D, E, E64)";
+      const std::string none = "\"" + std::string(kFilterProperty) + "\" is " + settings.filterLabel + ", " + NoDesign();
       if (!job_.stems.empty()) UsageError("--stems needs bands that can be rebuilt, but " + none);
       if (rs.asked)
         rs.refusal = none + ": the bands cannot be resynthesized, so there is no SNR and no " + job_.resynthesize;
@@ -240,7 +239,7 @@ class Split : private BlockSink {
   }
 
   void CreateOutputs() {
-    const SampleFormat format = SampleFormatFromName(o_.format);
+    const SampleFormat format = SampleFormatNamed(o_.format, Face::kTool);
     const Settings& settings = splitter_->settings();
     for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--resynthesize", job_.resynthesize},
                                        {"--plot-response", job_.plotResponse},
@@ -441,10 +440,15 @@ class Split : private BlockSink {
   std::optional<Progress> progress_;
 };
 
+// A number option as typed; a UsageError for text that is no number.
+int64_t Whole(const Setting& setting, const std::string& text) {
+  const auto value = WholeNumber(text);
+  if (!value) UsageError(NotANumber(setting, Face::kTool, text));
+  return *value;
+}
+
 std::unique_ptr<host::Module> LoadModule(const Options& o, std::string* path) {
-  *path = o.module.empty() ? DefaultModulePath() : o.module;
-  // A bare file name would send the loader searching the system's library paths instead of this folder.
-  if (path->find('/') == std::string::npos) *path = "./" + *path;
+  *path = ModuleFilePath(o.module.empty() ? DefaultModulePath() : o.module);
   std::string error;
   auto module = host::Module::Open(*path, &error);
   if (!module)
@@ -536,8 +540,12 @@ int RunBatch(const Options& o) {
 
 int Run(const Options& given) {
   Options o = given;
+  SampleFormatNamed(o.format, Face::kTool);
   if (!o.fromBands.empty()) return RebuildFromBands(o);
-  o.request.frame = ParseFrame(o.frame, o.request.stages);
+  const int64_t stages = Whole(kStagesSetting, o.stages), frame = Whole(kFrameSetting, o.frame);
+  CheckNumbers(stages, frame, Face::kTool);
+  o.request.stages = static_cast<int>(stages);
+  o.request.frame = static_cast<int>(frame);
   // Each picture's format from its extension and, for one input, its folder, before any work. A batch
   // draws into each input's folder, which the run creates.
   for (const auto& [option, path] : {std::pair{"--plot-response", o.plotResponse}, {"--plot-energy", o.plotEnergy}})

@@ -13,9 +13,10 @@ struct Options {
   std::vector<std::string> inputs;  // none: the built-in signal; "-": standard input
   std::string module;               // empty: the module beside this program
   Request request;
-  std::string frame = "1024";  // as typed, checked by Run
+  std::string stages = std::to_string(kStagesSetting.fallback);  // as typed, checked by Run
+  std::string frame = std::to_string(kFrameSetting.fallback);    // as typed, checked by Run
   std::string out = "subbands";
-  std::string format = "f32";
+  std::string format = DefaultChoice(kFormatSetting).name;
   bool json = false;
   std::string plotResponse, plotEnergy, resynthesize;
   bool quiet = false;

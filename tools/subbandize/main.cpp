@@ -7,6 +7,7 @@
 
 #include "pipeline/Cleanup.h"
 #include "pipeline/Failure.h"
+#include "pipeline/Settings.h"
 #include "tools/subbandize/Identity.h"
 #include "tools/subbandize/Report.h"
 #include "tools/subbandize/Run.h"
@@ -47,14 +48,15 @@ int main(int argc, char** argv) {
                  "The effect module to load (default: Subbandizer.so beside this program, or in "
                  "../lib/subbandizer/ from it, where cmake --install puts it)")
       ->type_name("PATH");
-  app.add_option("--tree", o.request.tree, "Tree structure: octave or uniform")
+  app.add_option(kTreeSetting.option, o.request.tree, ToolHelp(kTreeSetting))
       ->type_name("NAME")
       ->capture_default_str();
-  app.add_option("--stages", o.request.stages, "Number of stages")
+  app.add_option(kStagesSetting.option, o.stages,
+                 ToolHelp(kStagesSetting) + ", " + std::to_string(kStagesSetting.minimum) + " to " +
+                     std::to_string(kStagesSetting.maximum))
       ->type_name("N")
-      ->check(CLI::Range(1, 8))
       ->capture_default_str();
-  auto* filter = app.add_option("--filter", o.request.filter, "Prototype filter: C, D, E (32 taps) or E64 (64 taps)")
+  auto* filter = app.add_option(kFilterSetting.option, o.request.filter, ToolHelp(kFilterSetting))
                      ->type_name("NAME")
                      ->capture_default_str();
   app.add_option_function<int32_t>(
@@ -62,20 +64,19 @@ int main(int argc, char** argv) {
          "Raw \"QMF filter\" value, unchecked (a value outside the designs gives the module's unit-tap filter)")
       ->type_name("N")
       ->excludes(filter);
-  app.add_option("--layout", o.request.layout, "Output structure: parallel (a pin per band) or serial (one pin)")
+  app.add_option(kLayoutSetting.option, o.request.layout, ToolHelp(kLayoutSetting))
       ->type_name("NAME")
       ->capture_default_str();
-  app.add_option("--frame", o.frame,
-                 "Samples per block; a multiple of 2^stages, at most " + std::to_string(kMaxFrame))
+  app.add_option(kFrameSetting.option, o.frame,
+                 ToolHelp(kFrameSetting) + "; a multiple of 2^stages, at most " + std::to_string(kFrameSetting.maximum))
       ->type_name("N")
       ->capture_default_str();
-  app.add_flag("--no-flush", o.noFlush,
-               "Keep the bands to the input's own blocks (no zero blocks after it to bring out the bank delay)");
+  app.add_flag(kFlushSetting.option, o.noFlush, ToolHelp(kFlushSetting));
   app.add_option("--out", o.out, "Folder for the band files (several inputs: a folder each inside it)")
       ->type_name("DIR")
       ->capture_default_str();
-  app.add_option("--format", o.format, "Sample format of the files written")
-      ->check(CLI::IsMember({"f32", "f64", "pcm24", "pcm16"}))
+  app.add_option(kFormatSetting.option, o.format, ToolHelp(kFormatSetting))
+      ->type_name("NAME")
       ->capture_default_str();
   app.add_flag("--json", o.json, "Print the report as JSON (an error too)");
   app.add_option("--plot-response", o.plotResponse,
