@@ -145,14 +145,15 @@ class Engine {
   int64_t mostLatency_ = 0;
   bool enabled_ = true;
 
-  std::array<double, kBlock> block_{};  // the block being gathered, at_ samples so far
+  // The work arrays start on cache lines: at arbitrary offsets, short runs measured a few per cent slower.
+  alignas(64) std::array<double, kBlock> block_{};  // the block being gathered, at_ samples so far
   int32_t at_ = 0;
   // Pin k of the bank: at most L/2 samples (the octave tree's top band).
-  std::array<std::array<double, kBlock / 2>, kMostBands> pins_{};
+  alignas(64) std::array<std::array<double, kBlock / 2>, kMostBands> pins_{};
   std::array<double*, kMostBands> pinCells_{};
   std::array<double* const*, kMostBands> pinAddresses_{};
   // Band b rebuilt alone from the last full block: plays out while the next one is gathered.
-  std::array<std::array<double, kBlock>, kMostBands> rebuilt_{};
+  alignas(64) std::array<std::array<double, kBlock>, kMostBands> rebuilt_{};
 
   std::array<float, kMostBands> gainDb_{};  // as set, clamped
   std::array<double, kMostBands> linear_{};  // 10^(gainDb_/20)
