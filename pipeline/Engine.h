@@ -15,7 +15,8 @@
 // histories cleared, the gathering keeping its place in the block).
 //
 // Threads: Prepare on any thread, before real time. Every other call on one thread at a time (the audio
-// thread), never during Prepare. No call keeps a pointer it was given beyond its return.
+// thread), never during Prepare. No call keeps a pointer it was given beyond its return. The object
+// itself holds the work arrays of a run (about 52 kB): make it on the heap, not on an audio thread's stack.
 // Samples are float at this face; inside, the bank and synthesis work in double, as the module does.
 #include <array>
 #include <cmath>
@@ -59,9 +60,10 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // [allocates] Every configuration of setup (each filter, 1..maxStages), the bypass line, then
-  // Activate() on the default configuration (stages setup.defaultStages, the table's default filter, every band at 0 dB,
-  // none muted or soloed, enabled). False, with the engine as constructed, when setup is out of range or
-  // a configuration cannot be made (an allocation refused included: nothing is thrown).
+  // Activate() on the default controls (stages setup.defaultStages, the table's default filter, every
+  // band at 0 dB, none muted or soloed, enabled): controls set before are not kept. About 3.6 MB for the
+  // octave tree at 8 stages. False, with the engine as constructed, when setup is out of range or a
+  // configuration cannot be made (an allocation refused included: nothing is thrown).
   bool Prepare(const EngineSetup& setup);
 
   // [no allocation] Controls, by value as a face holds them, each kept until set again. A value outside a
@@ -108,7 +110,7 @@ class Engine {
   // Of the configuration the next Process runs (the stages and filter set last):
   int64_t Latency() const;      // samples by which every output lags the input: bank delay + kBlock
   int BandCount() const;        // bands it has: S + 1 (octave) or 2^S (uniform)
-  const TreeShape& Shape() const;  // its tree shape (frame kBlock, taps of its filter)
+  const TreeShape& Shape() const;  // its tree shape (frame kBlock, taps of its filter); valid until Prepare
   int Stages() const { return stages_; }
   int Filter() const { return filter_; }
   // Band outputs of this engine: BandCount at maxStages (0 before a successful Prepare).
