@@ -125,9 +125,7 @@ void Engine::Restart() {
 
 void Engine::Process(const float* in, uint32_t n, float* const* bands, float* out) {
   Config* wanted = Wanted();
-  if (!wanted) {
-    for (int b = 0; bands && b < kMostBands; ++b)
-      if (bands[b]) std::fill(bands[b], bands[b] + n, 0.0f);
+  if (!wanted) {  // not prepared: no band outputs (MostBands() is 0), out silent
     if (out) std::fill(out, out + n, 0.0f);
     return;
   }

@@ -53,7 +53,8 @@ class Engine {
   static constexpr float kMinGainDb = -70.0f;
   static constexpr float kMaxGainDb = 12.0f;
 
-  // [no allocation] An engine with no configuration: Process writes silence, Latency() is 0.
+  // [no allocation] An engine with no configuration: Process writes silence to out and reads no band
+  // entry (MostBands() is 0), Latency() is 0.
   Engine();
   ~Engine();
   Engine(const Engine&) = delete;
