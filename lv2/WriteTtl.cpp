@@ -23,6 +23,7 @@ const char* const kPrefixes =
     "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n"
     "@prefix foaf:  <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix pg:    <http://lv2plug.in/ns/ext/port-groups#> .\n"
     "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n";
@@ -35,6 +36,21 @@ std::string Port(const char* kinds, uint32_t index, const std::string& symbol, c
 
 std::string Control(uint32_t index, const std::string& symbol, const std::string& name, const std::string& rest) {
   return Port("lv2:InputPort, lv2:ControlPort", index, symbol, name, rest);
+}
+
+// Port groups, so that a host can show the band outputs together and each band's gain, mute and solo
+// together: one output group of every band output, and one group per band of its controls.
+std::string BandsGroup(const Variant& v) { return std::string(v.uri) + "_bands"; }
+std::string ControlsGroup(const Variant& v, int32_t b) { return std::string(v.uri) + "_band" + std::to_string(b); }
+std::string InGroup(const std::string& group) { return " ;\n        pg:group <" + group + ">"; }
+
+std::string Groups(const Variant& v) {
+  std::string text = "<" + BandsGroup(v) + ">\n    a pg:OutputGroup, pg:DiscreteGroup ;\n    lv2:symbol \"bands\" ;\n" +
+                     "    rdfs:label \"Bands\" .\n";
+  for (int32_t b = 0; b < v.maxBands; ++b)
+    text += "\n<" + ControlsGroup(v, b) + ">\n    a pg:InputGroup ;\n    lv2:symbol \"band" + std::to_string(b) +
+            "_controls\" ;\n    rdfs:label \"Band " + std::to_string(b) + "\" .\n";
+  return text;
 }
 
 std::string Plugin(const Variant& v, const std::string& minor, const std::string& micro) {
@@ -68,20 +84,21 @@ std::string Plugin(const Variant& v, const std::string& minor, const std::string
   for (int32_t b = 0; b < v.maxBands; ++b)
     add(Port("lv2:OutputPort, lv2:AudioPort", BandPort(v, b), "band" + std::to_string(b), "Band " + std::to_string(b),
              " ;\n        rdfs:comment \"Band " + std::to_string(b) +
-                 " alone at the input rate, bands in ascending frequency; silent beyond the stage count's bands\""));
+                 " alone at the input rate, bands in ascending frequency; silent beyond the stage count's bands\"" +
+                 InGroup(BandsGroup(v))));
   for (int32_t b = 0; b < v.maxBands; ++b)
     add(Control(GainPort(v, b), "gain" + std::to_string(b), "Band " + std::to_string(b) + " gain",
                 " ;\n        lv2:default 0.0 ;\n        lv2:minimum " + std::to_string(static_cast<int>(Engine::kMinGainDb)) +
                     ".0 ;\n        lv2:maximum " + std::to_string(static_cast<int>(Engine::kMaxGainDb)) +
-                    ".0 ;\n        units:unit units:db"));
+                    ".0 ;\n        units:unit units:db" + InGroup(ControlsGroup(v, b))));
   for (int32_t b = 0; b < v.maxBands; ++b)
     add(Control(MutePort(v, b), "mute" + std::to_string(b), "Band " + std::to_string(b) + " mute",
                 " ;\n        lv2:portProperty lv2:toggled ;\n        lv2:default 0 ;\n        lv2:minimum 0 ;\n"
-                "        lv2:maximum 1"));
+                "        lv2:maximum 1" + InGroup(ControlsGroup(v, b))));
   for (int32_t b = 0; b < v.maxBands; ++b)
     add(Control(SoloPort(v, b), "solo" + std::to_string(b), "Band " + std::to_string(b) + " solo",
                 " ;\n        lv2:portProperty lv2:toggled ;\n        lv2:default 0 ;\n        lv2:minimum 0 ;\n"
-                "        lv2:maximum 1"));
+                "        lv2:maximum 1" + InGroup(ControlsGroup(v, b))));
   return std::string(kPrefixes) + "<" + kProjectUri + "#maintainer>\n    a foaf:Person ;\n" +
          "    foaf:name \"Subbandizer maintainers\" ;\n    foaf:homepage <" + kProjectUri + "> .\n\n<" + v.uri +
          ">\n    a lv2:Plugin, lv2:FilterPlugin, doap:Project ;\n    doap:name \"" + v.name + "\" ;\n" +
@@ -90,7 +107,7 @@ std::string Plugin(const Variant& v, const std::string& minor, const std::string
          "    rdfs:comment \"Sub-band analysis: the input split by a tree of two-band QMF stages (" +
          (v.octave ? "octave" : "uniform") +
          "-spaced), each band rebuilt alone at the input rate.\" ;\n"
-         "    lv2:optionalFeature lv2:hardRTCapable ;\n    lv2:port\n" + ports + " .\n";
+         "    lv2:optionalFeature lv2:hardRTCapable ;\n    lv2:port\n" + ports + " .\n\n" + Groups(v);
 }
 
 bool Write(const std::string& path, const std::string& text) {

@@ -13,8 +13,8 @@ namespace pipeline {
 
 // One (stages, filter) configuration: the bank and one band-alone synthesizer per band.
 struct Engine::Config {
-  TreeShape shape;
   sbz::Bank bank;
+  TreeShape shape;
   std::vector<StreamingSynthesizer> alone;
   int64_t latency = 0;
 };
@@ -34,6 +34,7 @@ bool Engine::Prepare(const EngineSetup& setup) {
     return false;
   try {
     std::vector<std::unique_ptr<Config>> configs;
+    configs.reserve(static_cast<size_t>(kFilterCount * setup.maxStages));
     int64_t most = 0;
     for (int f = 0; f < kFilterCount; ++f) {
       // configs_ is indexed by the filter value: the table's filters are the module's values 0..3 in order
@@ -124,9 +125,7 @@ void Engine::Restart() {
 
 void Engine::Process(const float* in, uint32_t n, float* const* bands, float* out) {
   Config* wanted = Wanted();
-  if (!wanted) {
-    for (int b = 0; bands && b < kMostBands; ++b)
-      if (bands[b]) std::fill(bands[b], bands[b] + n, 0.0f);
+  if (!wanted) {  // not prepared: no band outputs (MostBands() is 0), out silent
     if (out) std::fill(out, out + n, 0.0f);
     return;
   }

@@ -15,7 +15,8 @@
 // histories cleared, the gathering keeping its place in the block).
 //
 // Threads: Prepare on any thread, before real time. Every other call on one thread at a time (the audio
-// thread), never during Prepare. No call keeps a pointer it was given beyond its return.
+// thread), never during Prepare. No call keeps a pointer it was given beyond its return. The object
+// itself holds the work arrays of a run (about 52 kB): make it on the heap, not on an audio thread's stack.
 // Samples are float at this face; inside, the bank and synthesis work in double, as the module does.
 #include <array>
 #include <cmath>
@@ -52,16 +53,18 @@ class Engine {
   static constexpr float kMinGainDb = -70.0f;
   static constexpr float kMaxGainDb = 12.0f;
 
-  // [no allocation] An engine with no configuration: Process writes silence, Latency() is 0.
+  // [no allocation] An engine with no configuration: Process writes silence to out and reads no band
+  // entry (MostBands() is 0), Latency() is 0.
   Engine();
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
   // [allocates] Every configuration of setup (each filter, 1..maxStages), the bypass line, then
-  // Activate() on the default configuration (stages setup.defaultStages, the table's default filter, every band at 0 dB,
-  // none muted or soloed, enabled). False, with the engine as constructed, when setup is out of range or
-  // a configuration cannot be made (an allocation refused included: nothing is thrown).
+  // Activate() on the default controls (stages setup.defaultStages, the table's default filter, every
+  // band at 0 dB, none muted or soloed, enabled): controls set before are not kept. About 3.6 MB for the
+  // octave tree at 8 stages. False, with the engine as constructed, when setup is out of range or a
+  // configuration cannot be made (an allocation refused included: nothing is thrown).
   bool Prepare(const EngineSetup& setup);
 
   // [no allocation] Controls, by value as a face holds them, each kept until set again. A value outside a
@@ -108,7 +111,7 @@ class Engine {
   // Of the configuration the next Process runs (the stages and filter set last):
   int64_t Latency() const;      // samples by which every output lags the input: bank delay + kBlock
   int BandCount() const;        // bands it has: S + 1 (octave) or 2^S (uniform)
-  const TreeShape& Shape() const;  // its tree shape (frame kBlock, taps of its filter)
+  const TreeShape& Shape() const;  // its tree shape (frame kBlock, taps of its filter); valid until Prepare
   int Stages() const { return stages_; }
   int Filter() const { return filter_; }
   // Band outputs of this engine: BandCount at maxStages (0 before a successful Prepare).
@@ -145,14 +148,15 @@ class Engine {
   int64_t mostLatency_ = 0;
   bool enabled_ = true;
 
-  std::array<double, kBlock> block_{};  // the block being gathered, at_ samples so far
+  // The work arrays start on cache lines: at arbitrary offsets, short runs measured a few per cent slower.
+  alignas(64) std::array<double, kBlock> block_{};  // the block being gathered, at_ samples so far
   int32_t at_ = 0;
   // Pin k of the bank: at most L/2 samples (the octave tree's top band).
-  std::array<std::array<double, kBlock / 2>, kMostBands> pins_{};
+  alignas(64) std::array<std::array<double, kBlock / 2>, kMostBands> pins_{};
   std::array<double*, kMostBands> pinCells_{};
   std::array<double* const*, kMostBands> pinAddresses_{};
   // Band b rebuilt alone from the last full block: plays out while the next one is gathered.
-  std::array<std::array<double, kBlock>, kMostBands> rebuilt_{};
+  alignas(64) std::array<std::array<double, kBlock>, kMostBands> rebuilt_{};
 
   std::array<float, kMostBands> gainDb_{};  // as set, clamped
   std::array<double, kMostBands> linear_{};  // 10^(gainDb_/20)

@@ -486,7 +486,8 @@ TEST(EngineBypass, IsTheInputDelayedAlikeAndFadesBack) {
 
 // ---- preparation ----------------------------------------------------------------------------------------
 
-// A setup out of range is refused, leaving the engine as constructed: silence out, latency 0, no bands.
+// A setup out of range is refused, leaving the engine as constructed: silence out, latency 0, no band
+// outputs (none written).
 TEST(EnginePrepare, RefusesSetupsOutOfRange) {
   const EngineSetup bad[] = {{true, 0, 1, 48000},  {true, 9, 4, 48000},  {false, 5, 3, 48000}, {true, 8, 0, 48000},
                              {true, 4, 5, 48000},  {true, 8, 4, 0},      {true, 8, 4, -1},     {true, 8, 4, kNan}};
@@ -501,13 +502,16 @@ TEST(EnginePrepare, RefusesSetupsOutOfRange) {
     bands[0] = band.data();
     engine.Process(in.data(), 100, bands.data(), out.data());
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
-    EXPECT_TRUE(std::all_of(band.begin(), band.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(std::all_of(band.begin(), band.end(), [](float v) { return v == 7.0f; }));
   }
   Engine engine;
   ASSERT_TRUE(engine.Prepare(kUniform));
   EXPECT_EQ(engine.MostBands(), 16);
   EXPECT_EQ(engine.Stages(), 3);
   EXPECT_EQ(engine.MostLatency(), Engine::LatencyOf(TreeShape{false, 4, Engine::kBlock, 48000, 64}));
+  EXPECT_FALSE(engine.Prepare(bad[0]));  // a prepared engine refused another setup is as constructed too
+  EXPECT_EQ(engine.Latency(), 0);
+  EXPECT_EQ(engine.MostBands(), 0);
 }
 
 }  // namespace
