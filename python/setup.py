@@ -46,4 +46,4 @@ class CMakeBuild(build_ext):
         shutil.copyfile(build / "bin" / "Subbandizer.so", target.parent / "Subbandizer.so")
 
 
-setup(version=VERSION, license="ISC", ext_modules=[CMakeExtension("subbandizer._core")], cmdclass={"build_ext": CMakeBuild})
+setup(version=VERSION, ext_modules=[CMakeExtension("subbandizer._core")], cmdclass={"build_ext": CMakeBuild})
