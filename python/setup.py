@@ -3,7 +3,8 @@
 The extension is the reference host, the pipeline the subbandize tool runs on, and a pybind11 layer;
 the module Subbandizer.so is built from the same checkout and installed beside the extension, so the
 package always loads the effect it was built with. Needs the project's build packages (scripts/deps
-build) and no network: pip install --no-build-isolation ./python
+build) and no network: pip install --no-build-isolation ./python, or pip wheel --no-build-isolation ./python
+for a wheel that installs without a compiler. ISC license (LICENSE, a link to the project's).
 """
 import os
 import re

@@ -1,4 +1,4 @@
-"""The README's Python section works as written: its install line is the one the tests install with, and
+"""The Python page (docs/python.md) works as written: its install line is the one the tests install with, and
 its example plots the bands of a file (headless, with matplotlib's Agg backend)."""
 import os
 import re
@@ -12,7 +12,7 @@ from conftest import ROOT, signal
 
 
 def python_section():
-    text = (ROOT / "README.md").read_text()
+    text = (ROOT / "docs" / "python.md").read_text()
     return text.split("## Python:", 1)[1].split("\n## ", 1)[0]
 
 
