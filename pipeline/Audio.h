@@ -99,6 +99,12 @@ class Outputs {
   bool committed_ = false;
 };
 
+// What a process stopped in the middle of a run left in `folder`, put right as the run's own undo would
+// have: its temporaries (".NAME.<pid>-<n>.partial") are removed; a file an earlier run had moved aside at
+// a commit (".NAME.<pid>-<n>.previous") goes back when nothing took its name, and is otherwise the copy
+// the commit replaced, removed. Other files stay. For a caller that watched another process die.
+void RecoverFolder(const std::filesystem::path& folder);
+
 class Outputs::Sound {
  public:
   Sound(const std::filesystem::path& temp, const std::filesystem::path& final, double rate, int channels,

@@ -102,6 +102,7 @@ std::optional<std::string> FolderWriter::Finish(BandFolder manifest, const std::
   for (const auto& p : all)
     if (fs::absolute(p).lexically_normal().parent_path() == folder) manifest.files.push_back(p.filename().string());
   outputs_.AddText(folder_ / kManifestName, ManifestJson(manifest));
+  written_ = manifest;
   const std::set<std::string> now(manifest.files.begin(), manifest.files.end());
   std::set<std::string> listed;
   if (earlier_)

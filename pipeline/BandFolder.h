@@ -74,6 +74,8 @@ class FolderWriter {
   // (the input being read). Returns the warning for band-like files no manifest lists, which stay.
   std::optional<std::string> Finish(BandFolder manifest, const std::vector<std::filesystem::path>& others,
                                     const std::function<bool(const std::filesystem::path&)>& keep = {});
+  // The manifest Finish wrote, its file list complete.
+  const BandFolder& written() const { return written_; }
 
  private:
   Outputs& outputs_;
@@ -85,6 +87,7 @@ class FolderWriter {
   std::vector<Outputs::Sound*> files_;
   std::vector<std::filesystem::path> paths_;
   std::vector<double> frames_;  // one block interleaved, for the file it goes to
+  BandFolder written_;
 };
 
 // A band folder opened for reading: the manifest checked against the bank its settings describe

@@ -9,6 +9,11 @@
 // Bands leave interleaved by channel: band b of a block is BandBlockLength(b) frames of `channels`
 // samples. Serial and parallel layouts give the same bands; the pin layout only changes how the module
 // hands them over.
+//
+// Threads: a Splitter is used by one thread at a time; separate Splitters (on one module or several) run
+// in parallel, since the reference host finds a callback's effect through the calling thread. A Splitter
+// keeps its Module&, which must outlive it. The constructor, MeasureDelay and Begin allocate (effects,
+// buffers); Feed, Finish and Stop do not, and a stream in bands the caller sized costs no allocation.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,8 +58,12 @@ class Splitter {
   // a fresh effect with these settings, rebuilt with the design's prototype, its peak found. None for a
   // filter value outside the designs, which no synthesis inverts. From then on the tail follows it.
   std::optional<int64_t> MeasureDelay();
-  // The bank delay the tail brings out: the measured one, else the text's, else (N-1)(2^S - 1).
+  // The bank delay the tail brings out: the measured one, else the text's, else the shape's.
   int64_t delay() const { return delay_; }
+  // The input frames before a piece of a longer stream that a fresh splitter runs first, so that its
+  // filters hold what they hold in one long run: the bank's memory (the shape's bank delay; nothing older
+  // lasts from block to block, and blocks fix the decimation phase), in whole blocks.
+  int64_t WarmUp() const;
 
   // Starts a stream of `channels` channels (effects loaded for the channels not yet held, all started).
   void Begin(int channels);
@@ -127,7 +136,7 @@ struct Streamed {
   int64_t blocks = 0;  // in all: the input's, the padded one and the flush
 };
 
-// An input from its first frame through `splitter` (a stream of the input's channels), a block at a time,
+// [allocates one block of every band] An input from its first frame through `splitter` (a stream of the input's channels), a block at a time,
 // then its tail: the last block zero-padded and, with flush, zero blocks until the delay has come out.
 // RunError naming the input when it holds no frames.
 Streamed SplitInput(Input& input, Splitter& splitter, bool flush, BlockSink& sink);
