@@ -182,7 +182,7 @@ void Instance::CheckPins(const TreeShape& shape, bool serial) {
     };
     RunError("the module published " + std::to_string(published.size()) + " output pins of lengths [" +
              list(published) + "], but these settings give " + std::to_string(expected.size()) + " of [" +
-             list(expected) + "]; the module does not match this tool");
+             list(expected) + "]; the module does not match the bank it describes");
   }
   inputs_.Resize({frame_});
   outputs_.Resize(published);

@@ -21,22 +21,23 @@ class Rebuilder {
  public:
   // delay: the bank delay in input samples (measured, or as the manifest gives it); frames: the input's
   // length when it is known ahead (EndAt sets it later).
+  // [allocates]
   Rebuilder(const TreeShape& shape, const std::vector<double>& h0, int channels, int64_t delay,
             std::optional<int64_t> frames = std::nullopt, std::optional<int> band = std::nullopt);
 
-  // One block of bands: bands[b] holds BandBlockLength(b) frames of `channels` interleaved samples (null:
+  // [no allocation] One block of bands: bands[b] holds BandBlockLength(b) frames of `channels` interleaved samples (null:
   // silent; with a band, only bands[band] is read). Writes the rebuilt frames that stand for input frames
   // to out (room for shape.frame frames, interleaved) and returns how many.
   int64_t Push(const double* const* bands, double* out);
-  // A silent block, which the synthesis runs on to bring the last frames out.
+  // [no allocation] A silent block, which the synthesis runs on to bring the last frames out.
   int64_t PushSilent(double* out) { return Push(nullptr, out); }
-  // Band samples in any amounts, for a caller whose chunks need not be whole blocks: bands[b] holds
+  // [allocates] Band samples in any amounts, for a caller whose chunks need not be whole blocks: bands[b] holds
   // samples[b] frames of band b (channels interleaved), taken after those held. Every block that all
   // bands then complete is pushed, its rebuilt frames appended to *out; the rest is held.
   void Add(const double* const* bands, const int64_t* samples, std::vector<double>* out);
   // Frames of band b held short of a block that every band completes.
   int64_t Held(int band) const;
-  // Silent blocks until done(), their frames appended to *out.
+  // [allocates] Silent blocks until done(), their frames appended to *out.
   void Finish(std::vector<double>* out);
   // The input's length, once known: no frame past it is written.
   void EndAt(int64_t frames) { end_ = frames; }
