@@ -245,15 +245,16 @@ def analyze_dask(x, rate, *, flush=True, **settings):
         pieces[(piece_name, i)] = (run, before_task, chunk_keys(x)[i])
     graph = HighLevelGraph.from_collections(piece_name, pieces, dependencies=[x, *warms])
     columns = () if x.ndim == 1 else (x.shape[1],)
+    info = _band_info(bank, frames, x.shape[1] if x.ndim == 2 else 1, x.dtype, padding, tail)
+    # Every piece but the last is whole blocks of input; the last also holds the padded block and the flush.
+    blocks = [(e - s) // frame for s, e in zip(starts[:-1], ends[:-1])]
+    blocks.append(info.blocks - sum(blocks))
     bands = []
     for b, m in enumerate(bank.samples_per_block):
         name = f"analyze-band{b}-{token}"
         index = (0,) if x.ndim == 2 else ()
         layers = {(name, i, *index): (operator.getitem, (piece_name, i), b) for i in range(len(starts))}
         g = HighLevelGraph({**graph.layers, name: layers}, {**graph.dependencies, name: {piece_name}})
-        blocks = [(e - s) // frame for s, e in zip(starts, ends)]
-        blocks[-1] = (ends[-1] - starts[-1] + padding + tail) // frame
         chunks = (tuple(k * m for k in blocks), *((c,) for c in columns))
         bands.append(da.Array(g, name, chunks, dtype=np.float64))
-    info = _band_info(bank, frames, x.shape[1] if x.ndim == 2 else 1, x.dtype, padding, tail)
     return Analysis(bands, info)
