@@ -888,6 +888,15 @@ PYBIND11_MODULE(_core, m) {
         return py::array_t<double>(static_cast<py::ssize_t>(p->h0.size()), p->h0.data());
       },
       py::arg("filter"));
+  // The manifest's fields by their names in a BandInfo, and in each of its bands, in the manifest's order.
+  m.def("manifest_fields", [] {
+    py::list folder, band;
+    for (const auto& f : pipeline::FolderFields())
+      if (f.name) folder.append(f.name);
+    for (const auto& f : pipeline::BandFields())
+      if (f.name) band.append(f.name);
+    return py::make_tuple(folder, band);
+  });
   m.def("write_bands", &WriteBands, py::arg("folder"), py::arg("bands"), py::arg("info"), py::arg("format"));
   m.def("read_bands", &ReadBands, py::arg("folder"));
   m.def("split_sound", &SplitSound, py::arg("path"), py::arg("folder"), py::arg("tree") = "octave",

@@ -1,5 +1,6 @@
 """Band folders: what subbandize writes reads in Python bit for bit, and what Python writes (edited or
 not) subbandize rebuilds, with the same manifest."""
+import dataclasses
 import json
 import os
 
@@ -222,3 +223,10 @@ def test_split_file_streams_into_the_folder_and_returns_its_info(rng, tmp_path):
            (info.bank_delay, info.padding, info.flush, info.blocks)
     for u, v in zip(bands, expected):  # the files hold f32: the bands as f32 stores them
         assert np.array_equal(u, v.astype(np.float32).astype(np.float64))
+
+
+def test_band_info_holds_the_manifests_fields_and_the_module_texts():
+    folder, band = subbandizer._core.manifest_fields()
+    names = [f.name for f in dataclasses.fields(subbandizer.BandInfo)]
+    assert sorted(names) == sorted(folder + ["bands", "texts"])
+    assert sorted(f.name for f in dataclasses.fields(subbandizer.Band)) == sorted(band)
