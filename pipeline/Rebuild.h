@@ -19,15 +19,14 @@ namespace pipeline {
 
 class Rebuilder {
  public:
-  // delay: the bank delay in input samples (measured, or as the manifest gives it); frames: the input's
-  // length when it is known ahead (EndAt sets it later).
-  // [allocates]
+  // [allocates] delay: the bank delay in input samples (measured, or as the manifest gives it); frames: the
+  // input's length when it is known ahead (EndAt sets it later).
   Rebuilder(const TreeShape& shape, const std::vector<double>& h0, int channels, int64_t delay,
             std::optional<int64_t> frames = std::nullopt, std::optional<int> band = std::nullopt);
 
-  // [no allocation] One block of bands: bands[b] holds BandBlockLength(b) frames of `channels` interleaved samples (null:
-  // silent; with a band, only bands[band] is read). Writes the rebuilt frames that stand for input frames
-  // to out (room for shape.frame frames, interleaved) and returns how many.
+  // [no allocation] One block of bands: bands[b] holds BandBlockLength(b) frames of `channels` interleaved samples
+  // (null: silent; with a band, only bands[band] is read). Writes the rebuilt frames that stand for input frames to out
+  // (room for shape.frame frames, interleaved) and returns how many.
   int64_t Push(const double* const* bands, double* out);
   // [no allocation] A silent block, which the synthesis runs on to bring the last frames out.
   int64_t PushSilent(double* out) { return Push(nullptr, out); }

@@ -54,10 +54,10 @@ class Splitter {
   // The number in "Info ORVS"; none for the bad-length warning.
   std::optional<int64_t> textDelay() const { return textDelay_; }
 
-  // The delay of analysis and synthesis measured where nothing can make it ambiguous: an impulse through
-  // a fresh effect with these settings, rebuilt with the design's prototype, its peak found. None for a
-  // filter value outside the designs, which no synthesis inverts. From then on the tail follows it.
-  // [allocates] (a fresh effect and a synthesis, for this call only)
+  // [allocates a fresh effect and a synthesis, for this call only] The delay of analysis and synthesis
+  // measured where nothing can make it ambiguous: an impulse through a fresh effect with these settings,
+  // rebuilt with the design's prototype, its peak found. None for a filter value outside the designs,
+  // which no synthesis inverts. From then on the tail follows it.
   std::optional<int64_t> MeasureDelay();
   // The bank delay the tail brings out: the measured one, else the text's, else the shape's.
   int64_t delay() const { return delay_; }
@@ -73,9 +73,9 @@ class Splitter {
   int64_t pending() const { return pending_; }
   // Blocks that `frames` more frames complete.
   int64_t BlocksFor(int64_t frames) const { return (pending_ + frames) / shape_.frame; }
-  // [no allocation] `frames` interleaved frames (x may be null when frames is 0). Every block they complete goes through
-  // the effects; bands[b] receives BlocksFor(frames) * BandBlockLength(b) frames. The rest is held.
-  // RunError when the module fails (a pin overrun, or no band written on the first block of a run).
+  // [no allocation] `frames` interleaved frames (x may be null when frames is 0). Every block they complete goes
+  // through the effects; bands[b] receives BlocksFor(frames) * BandBlockLength(b) frames. The rest is held. RunError
+  // when the module fails (a pin overrun, or no band written on the first block of a run).
   void Feed(const double* x, int64_t frames, double* const* bands);
 
   struct Tail {
@@ -87,8 +87,8 @@ class Splitter {
   Tail TailFor(bool flush) const { return TailOf(pending_, flush); }
   // The tail of any stream of `frames` frames with these settings.
   Tail TailOf(int64_t frames, bool flush) const;
-  // [allocates one block of zeros] Feeds the tail's zeros (bands sized for BlocksFor(tail.frames())) and ends the stream: the effects
-  // stop, and the next Begin starts a new one.
+  // [allocates one block of zeros] Feeds the tail's zeros (bands sized for BlocksFor(tail.frames())) and ends the
+  // stream: the effects stop, and the next Begin starts a new one.
   void Finish(const Tail& tail, double* const* bands);
   // Stops the effects without a tail (a stream given up).
   void Stop();
@@ -137,9 +137,9 @@ struct Streamed {
   int64_t blocks = 0;  // in all: the input's, the padded one and the flush
 };
 
-// [allocates one block of every band] An input from its first frame through `splitter` (a stream of the input's channels), a block at a time,
-// then its tail: the last block zero-padded and, with flush, zero blocks until the delay has come out.
-// RunError naming the input when it holds no frames.
+// [allocates one block of every band] An input from its first frame through `splitter` (a stream of the input's
+// channels), a block at a time, then its tail: the last block zero-padded and, with flush, zero blocks until the delay
+// has come out. RunError naming the input when it holds no frames.
 Streamed SplitInput(Input& input, Splitter& splitter, bool flush, BlockSink& sink);
 
 }  // namespace pipeline

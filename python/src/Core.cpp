@@ -188,7 +188,8 @@ pipeline::ManifestValue FromPython(const py::handle& o, const std::string& name)
   if (PyList_Check(p) || PyTuple_Check(p)) {
     pipeline::ManifestValue j = pipeline::ManifestValue::array();
     size_t i = 0;
-    for (const auto& v : py::reinterpret_borrow<py::sequence>(o)) j.push_back(FromPython(v, name + "[" + std::to_string(i++) + "]"));
+    for (const auto& v : py::reinterpret_borrow<py::sequence>(o))
+      j.push_back(FromPython(v, name + "[" + std::to_string(i++) + "]"));
     return j;
   }
   ValueError(name + " is a " + py::str(py::type::handle_of(o).attr("__name__")).cast<std::string>() +
@@ -255,7 +256,8 @@ class Described {
   int filterValue() const { return settings().filter; }
   std::string layout() const { return splitter().serial() ? "serial" : "parallel"; }
   int bandCount() const { return shape().BandCount(); }
-  // The bank delay the flush brings out: the number in "Info ORVS" (the formula when it has none).
+  // The bank delay the flush brings out: an impulse's, measured as the tool measures it (for a filter value
+  // outside the designs the number in "Info ORVS", or the shape's when it has none).
   int64_t bankDelay() const { return splitter().delay(); }
   const std::string& modulePath() const { return c_.modulePath; }
   // The module's name and version, asked of the module (its name export and the version its file carries).
