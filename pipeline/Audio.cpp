@@ -348,7 +348,7 @@ void Outputs::MakeDirectories(const fs::path& dir) {
   if (fs::is_directory(dir, ec)) return;
   MakeDirectories(dir.parent_path());
   if (!fs::create_directory(dir, ec) && !fs::is_directory(dir))
-    RunError("cannot create folder '" + dir.string() + "': " + ec.message() + "; choose another with --out");
+    RunError("cannot create folder '" + dir.string() + "': " + ec.message() + "; choose another folder");
   createdDirs_.push_back(dir);
   cleanup::Track(dir);
 }

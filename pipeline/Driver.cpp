@@ -49,7 +49,7 @@ const RegisteredProperty& Registration::Get(const std::string& name) const {
   for (const auto& p : properties)
     if (p.name == name) return p;
   RunError("the module registered no property \"" + name +
-           "\"; it is not a Subbandizer module of this version (pass another with --module PATH)");
+           "\"; it is not a Subbandizer module of this version (give the path of another module)");
 }
 
 Settings Resolve(const Registration& registration, const Request& request) {

@@ -19,7 +19,7 @@ written by the tool's own code, so a folder is the same file whichever of the tw
 
 Samples are float arrays scaled to +-1: (frames,) for one channel, (frames, channels) for several;
 bands come back in the same layout, band 0 the lowest. Errors are ValueError (a setting or an array that
-cannot work) or OSError (the module, a file), with the tool's messages.
+cannot work) or OSError (the module, a file); a message names the keyword, not the tool's option.
 """
 # Under private names: the module's namespace is its API.
 import dataclasses as _dataclasses
