@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <set>
 
 #include "pipeline/Failure.h"
@@ -261,21 +260,6 @@ BandFolder SplitManifest(const Splitter& splitter, const host::Module& module, c
                          const Splitter::Tail& tail, const std::string& format, const std::string& toolVersion) {
   return StreamManifest(splitter, module, {input.fileName(), frames, input.channels(), input.rate(), input.subtype()},
                         tail, format, toolVersion);
-}
-
-std::vector<std::string> BatchFolders(const std::vector<std::string>& inputs, const std::string& out) {
-  std::map<std::string, std::string> stems;  // stem -> the input that took it
-  std::vector<std::string> folders;
-  for (const auto& input : inputs) {
-    const std::string stem = input == "-" ? "stdin" : std::filesystem::path(input).stem().string();
-    const std::string folder = (std::filesystem::path(out) / stem).string();
-    if (stems.count(stem))
-      UsageError("inputs '" + stems[stem] + "' and '" + input + "' share the name " + stem + ", so both would write " +
-                 folder + "; rename one");
-    stems[stem] = input;
-    folders.push_back(folder);
-  }
-  return folders;
 }
 
 }  // namespace pipeline

@@ -16,6 +16,7 @@
 
 #include "host/Module.h"
 #include "pipeline/Audio.h"
+#include "pipeline/Batch.h"
 #include "pipeline/Manifest.h"
 #include "pipeline/Splitter.h"
 #include "pipeline/Tree.h"
@@ -52,10 +53,6 @@ BandFolder StreamManifest(const Splitter& splitter, const host::Module& module, 
 // The same for `frames` frames of `input`.
 BandFolder SplitManifest(const Splitter& splitter, const host::Module& module, const Input& input, int64_t frames,
                          const Splitter::Tail& tail, const std::string& format, const std::string& toolVersion);
-
-// The folder of every input of a batch, out/<stem>/ (standard input, "-", is "stdin"), in input order.
-// Two inputs with one stem would write one folder: refused (UsageError) before any work.
-std::vector<std::string> BatchFolders(const std::vector<std::string>& inputs, const std::string& out);
 
 // The band files of one run, streamed block by block into temporaries of `outputs`, which the caller
 // commits with every other file of the run. Keeps `outputs`, which must outlive it.
