@@ -192,7 +192,7 @@ pipeline::ManifestValue FromPython(const py::handle& o, const std::string& name)
       j.push_back(FromPython(v, name + "[" + std::to_string(i++) + "]"));
     return j;
   }
-  ValueError(name + " is a " + py::str(py::type::handle_of(o).attr("__name__")).cast<std::string>() +
+  ValueError(name + " is of type " + py::str(py::type::handle_of(o).attr("__name__")).cast<std::string>() +
              ", which a band folder's manifest cannot hold");
 }
 

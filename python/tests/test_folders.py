@@ -141,6 +141,10 @@ WRITE_ERRORS = [  # edit of (bands, info), message
     (lambda b, i: (b[:2] + [b[2][:-1]] + b[3:], i), "band 2 has 639 samples of 1 channels; the info lists 640 of 1"),
     (lambda b, i: (b[:1] + [b[1].astype(int)] + b[2:], i),
      "band 1 has dtype int64; pass floating-point samples (float32 or float64, scaled to +-1)"),
+    (lambda b, i: (b, dataclasses.replace(i, stages="four")),
+     "the info gives 'stages' a value of the wrong type (\"four\")"),
+    (lambda b, i: (b, dataclasses.replace(i, files=[object()])),
+     "info['files'][0] is of type object, which a band folder's manifest cannot hold"),
 ]
 
 
