@@ -114,38 +114,6 @@ class Exclusive {
   std::atomic<bool>& busy_;
 };
 
-// Samples as float64, C order (frames, channels), converted at most once. Only real floating-point
-// arrays are taken: integers carry no scale (a sound file's PCM is read as +-1), complex values would
-// lose their imaginary part.
-py::array Samples(const py::handle& x, const char* name) {
-  if (PyArray_Check(x.ptr())) {
-    auto* p = reinterpret_cast<PyArrayObject*>(x.ptr());
-    if (PyArray_TYPE(p) == NPY_DOUBLE && PyArray_ISCARRAY_RO(p) && PyArray_ISNOTSWAPPED(p) &&
-        (PyArray_NDIM(p) == 1 || PyArray_NDIM(p) == 2))
-      return py::reinterpret_borrow<py::array>(x);
-  }
-  py::array a = py::array::ensure(x);
-  if (!a) ValueError(std::string(name) + " is not an array of samples; pass a NumPy array of floats");
-  const char kind = a.dtype().kind();
-  if (kind != 'f')
-    ValueError(std::string(name) + " has dtype " + py::str(a.dtype()).cast<std::string>() +
-               "; pass floating-point samples (float32 or float64, scaled to +-1)");
-  if (a.ndim() < 1 || a.ndim() > 2)
-    ValueError(std::string(name) + " has " + std::to_string(a.ndim()) +
-               " dimensions; pass (frames,) for one channel or (frames, channels)");
-  using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
-  if (!Doubles::check_(a)) a = Doubles::ensure(a);
-  if (!a) throw py::error_already_set();
-  return a;
-}
-
-py::array NewBand(int64_t samples, int channels, bool twoD) {
-  npy_intp dims[2] = {static_cast<npy_intp>(samples), static_cast<npy_intp>(channels)};
-  PyObject* a = PyArray_SimpleNew(twoD ? 2 : 1, dims, NPY_DOUBLE);
-  if (!a) throw py::error_already_set();
-  return py::reinterpret_steal<py::array>(a);
-}
-
 // A manifest's value as Python's: None, bool, int, float, str, list, dict.
 py::object ToPython(const pipeline::ManifestValue& v) {
   using Type = pipeline::ManifestValue::value_t;
@@ -194,6 +162,38 @@ pipeline::ManifestValue FromPython(const py::handle& o, const std::string& name)
   }
   ValueError(name + " is of type " + py::str(py::type::handle_of(o).attr("__name__")).cast<std::string>() +
              ", which a band folder's manifest cannot hold");
+}
+
+// Samples as float64, C order (frames, channels), converted at most once. Only real floating-point
+// arrays are taken: integers carry no scale (a sound file's PCM is read as +-1), complex values would
+// lose their imaginary part.
+py::array Samples(const py::handle& x, const char* name) {
+  if (PyArray_Check(x.ptr())) {
+    auto* p = reinterpret_cast<PyArrayObject*>(x.ptr());
+    if (PyArray_TYPE(p) == NPY_DOUBLE && PyArray_ISCARRAY_RO(p) && PyArray_ISNOTSWAPPED(p) &&
+        (PyArray_NDIM(p) == 1 || PyArray_NDIM(p) == 2))
+      return py::reinterpret_borrow<py::array>(x);
+  }
+  py::array a = py::array::ensure(x);
+  if (!a) ValueError(std::string(name) + " is not an array of samples; pass a NumPy array of floats");
+  const char kind = a.dtype().kind();
+  if (kind != 'f')
+    ValueError(std::string(name) + " has dtype " + py::str(a.dtype()).cast<std::string>() +
+               "; pass floating-point samples (float32 or float64, scaled to +-1)");
+  if (a.ndim() < 1 || a.ndim() > 2)
+    ValueError(std::string(name) + " has " + std::to_string(a.ndim()) +
+               " dimensions; pass (frames,) for one channel or (frames, channels)");
+  using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+  if (!Doubles::check_(a)) a = Doubles::ensure(a);
+  if (!a) throw py::error_already_set();
+  return a;
+}
+
+py::array NewBand(int64_t samples, int channels, bool twoD) {
+  npy_intp dims[2] = {static_cast<npy_intp>(samples), static_cast<npy_intp>(channels)};
+  PyObject* a = PyArray_SimpleNew(twoD ? 2 : 1, dims, NPY_DOUBLE);
+  if (!a) throw py::error_already_set();
+  return py::reinterpret_steal<py::array>(a);
 }
 
 // The settings, checked as the tool checks them and in its order: frame against the stages before the
