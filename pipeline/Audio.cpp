@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -296,6 +297,33 @@ fs::path Outputs::SideName(const fs::path& final, const char* kind) {
                                 std::to_string(serial++) + "." + kind);
 }
 
+void RecoverFolder(const fs::path& folder) {
+  std::error_code ec;
+  std::vector<std::string> names;  // all of them first: the renames below add names
+  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  for (const std::string& name : names) {
+    // ".NAME.<pid>-<n>.KIND", as SideName makes it.
+    const auto kindAt = name.rfind('.');
+    if (name.size() < 2 || name[0] != '.' || kindAt == std::string::npos || kindAt == 0) continue;
+    const std::string kind = name.substr(kindAt + 1);
+    if (kind != "partial" && kind != "previous") continue;
+    const auto serialAt = name.rfind('.', kindAt - 1);
+    if (serialAt == std::string::npos || serialAt == 0) continue;
+    const std::string serial = name.substr(serialAt + 1, kindAt - serialAt - 1);
+    const auto dash = serial.find('-');
+    const auto digits = [](const std::string& d) {
+      return !d.empty() && std::all_of(d.begin(), d.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+    };
+    if (dash == std::string::npos || !digits(serial.substr(0, dash)) || !digits(serial.substr(dash + 1))) continue;
+    const fs::path final = folder / name.substr(1, serialAt - 1);
+    std::error_code ignored;
+    if (kind == "previous" && !fs::exists(fs::symlink_status(final, ignored)))
+      fs::rename(folder / name, final, ignored);
+    else
+      fs::remove(folder / name, ignored);
+  }
+}
+
 fs::path Outputs::TempFor(const fs::path& final) {
   CheckReplaceable(final);
   MakeDirectories(final.parent_path());
@@ -310,7 +338,7 @@ void Outputs::MakeDirectories(const fs::path& dir) {
   if (fs::is_directory(dir, ec)) return;
   MakeDirectories(dir.parent_path());
   if (!fs::create_directory(dir, ec) && !fs::is_directory(dir))
-    RunError("cannot create folder '" + dir.string() + "': " + ec.message() + "; choose another with --out");
+    RunError("cannot create folder '" + dir.string() + "': " + ec.message() + "; choose another folder");
   createdDirs_.push_back(dir);
   cleanup::Track(dir);
 }

@@ -1,6 +1,12 @@
 #pragma once
 // Audio in and out through libsndfile, and the rule that a failed run leaves nothing behind: every file is
 // written under a temporary name beside its final one, and only a completed run renames them all.
+//
+// Threads: an Input, an Outputs and its Sounds are used by one thread at a time; separate ones run in
+// parallel (a batch splits its inputs on several threads). Temporaries are tracked in the process's one
+// cleanup list (Cleanup.h), which any thread may use. Everything here does file I/O and allocates; none
+// of it is for an audio thread. An Outputs owns its Sounds: a Sound* it returns lives until the Outputs
+// goes.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -99,6 +105,12 @@ class Outputs {
   std::vector<std::filesystem::path> createdDirs_, stale_;
   bool committed_ = false;
 };
+
+// What a process stopped in the middle of a run left in `folder`, put right as the run's own undo would
+// have: its temporaries (".NAME.<pid>-<n>.partial") are removed; a file an earlier run had moved aside at
+// a commit (".NAME.<pid>-<n>.previous") goes back when nothing took its name, and is otherwise the copy
+// the commit replaced, removed. Other files stay. For a caller that watched another process die.
+void RecoverFolder(const std::filesystem::path& folder);
 
 class Outputs::Sound {
  public:

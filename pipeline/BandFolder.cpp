@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <map>
 #include <set>
 
 #include "pipeline/Failure.h"
@@ -20,25 +17,6 @@ namespace pipeline {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-constexpr const char* kFormat = "subbandize band folder";
-
-Json Parse(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) RunError("cannot read '" + file.string() + "'; a band folder holds the subbands.json its run wrote");
-  try {
-    return Json::parse(in);
-  } catch (const std::exception& e) {
-    RunError("'" + file.string() + "' is not valid JSON (" + e.what() + ")", FailureKind::kBadContent);
-  }
-}
-
-// A name inside the folder: no folder part, neither "." nor "..".
-bool PlainName(const std::string& name) {
-  return !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
-         name != "." && name != "..";
-}
-
 bool BandLike(const std::string& name) { return name.rfind("band", 0) == 0 || name.rfind("all-bands", 0) == 0; }
 
 std::string SfMessage(SNDFILE* file) {
@@ -48,147 +26,6 @@ std::string SfMessage(SNDFILE* file) {
 }
 
 }  // namespace
-
-std::string ManifestJson(const BandFolder& f) {
-  Json j;
-  j["format"] = kFormat;
-  j["format_version"] = kManifestVersion;
-  j["tool"] = {{"name", "subbandize"}, {"version", f.toolVersion}};
-  j["module"] = {{"name", f.moduleName}, {"version", f.moduleVersion.empty() ? Json(nullptr) : Json(f.moduleVersion)}};
-  j["settings"] = {{"tree", f.octave ? "octave" : "uniform"},
-                   {"stages", f.stages},
-                   {"filter", f.filter ? Json(*f.filter) : Json(nullptr)},
-                   {"filter_label", f.filterLabel},
-                   {"filter_value", f.filterValue},
-                   {"layout", f.serial ? "serial" : "parallel"},
-                   {"frame", f.frame}};
-  j["input"] = {{"name", f.inputName},
-                {"frames", f.frames},
-                {"channels", f.channels},
-                {"rate", f.rate},
-                {"sample_format", f.inputSampleFormat}};
-  j["bank_delay"] = f.bankDelay;
-  j["padding"] = f.padding;
-  j["flush"] = f.flush;
-  j["blocks"] = f.blocks;
-  j["sign_rule"] = f.signRule;
-  j["sample_format"] = f.sampleFormat;
-  j["files"] = f.files;
-  Json bands = Json::array();
-  for (const auto& b : f.bands)
-    bands.push_back({{"index", b.index},
-                     {"file", b.file},
-                     {"low_hz", b.low},
-                     {"high_hz", b.high},
-                     {"rate", b.rate},
-                     {"samples", b.samples},
-                     {"samples_per_block", b.samplesPerBlock},
-                     {"offset", b.offset}});
-  j["bands"] = bands;
-  return j.dump(2) + "\n";
-}
-
-BandFolder ReadManifest(const fs::path& dir) {
-  const fs::path file = dir / kManifestName;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec))
-    RunError("'" + dir.string() + "' is not a folder; give a folder that subbandize wrote", FailureKind::kNotAFolder);
-  if (!fs::exists(file, ec))
-    RunError("'" + dir.string() + "' holds no " + kManifestName + "; give a folder that subbandize wrote",
-             FailureKind::kNotFound);
-  const Json j = Parse(file);
-  const std::string where = "'" + file.string() + "'";
-  auto bad = [&](const std::string& what) { RunError(where + " " + what, FailureKind::kBadContent); };
-  if (!j.is_object() || !j.contains("format") || j["format"] != kFormat) bad("does not describe a band folder");
-  if (!j.contains("format_version") || j["format_version"] != kManifestVersion)
-    bad("has format_version " + (j.contains("format_version") ? j["format_version"].dump() : "null") +
-        ", which this subbandizer does not know (it reads " + std::to_string(kManifestVersion) + ")");
-  // Every key is required but those a reader can do without (sign_rule, files, a band's offset).
-  auto at = [&](const Json& from, std::initializer_list<const char*> keys) -> const Json& {
-    const Json* v = &from;
-    std::string path;
-    for (const char* k : keys) {
-      path += (path.empty() ? "" : ".") + std::string(k);
-      if (!v->is_object() || !v->contains(k)) bad("lacks a key or holds a value of the wrong type (no \"" + path + "\")");
-      v = &(*v)[k];
-    }
-    return *v;
-  };
-  BandFolder f;
-  try {
-    f.toolVersion = at(j, {"tool", "version"}).get<std::string>();
-    f.moduleName = at(j, {"module", "name"}).get<std::string>();
-    const Json& moduleVersion = at(j, {"module", "version"});
-    f.moduleVersion = moduleVersion.is_null() ? "" : moduleVersion.get<std::string>();
-    f.octave = at(j, {"settings", "tree"}).get<std::string>() == "octave";
-    f.stages = at(j, {"settings", "stages"}).get<int>();
-    const Json& filter = at(j, {"settings", "filter"});
-    if (!filter.is_null()) f.filter = filter.get<std::string>();
-    f.filterLabel = at(j, {"settings", "filter_label"}).get<std::string>();
-    f.filterValue = at(j, {"settings", "filter_value"}).get<int32_t>();
-    f.serial = at(j, {"settings", "layout"}).get<std::string>() == "serial";
-    f.frame = at(j, {"settings", "frame"}).get<int>();
-    f.inputName = at(j, {"input", "name"}).get<std::string>();
-    f.frames = at(j, {"input", "frames"}).get<int64_t>();
-    f.channels = at(j, {"input", "channels"}).get<int>();
-    f.rate = at(j, {"input", "rate"}).get<int>();
-    f.inputSampleFormat = at(j, {"input", "sample_format"}).get<std::string>();
-    f.bankDelay = at(j, {"bank_delay"}).get<int64_t>();
-    f.padding = at(j, {"padding"}).get<int64_t>();
-    f.flush = at(j, {"flush"}).get<int64_t>();
-    f.blocks = at(j, {"blocks"}).get<int64_t>();
-    f.sampleFormat = at(j, {"sample_format"}).get<std::string>();
-    f.signRule = j.value("sign_rule", "per-block");
-    f.files = j.value("files", std::vector<std::string>{});
-  } catch (const nlohmann::json::exception& e) {
-    bad(std::string("lacks a key or holds a value of the wrong type (") + e.what() + ")");
-  }
-  const Json& bands = at(j, {"bands"});
-  if (!bands.is_array()) bad("lacks a key or holds a value of the wrong type (no \"bands\" list)");
-  for (const auto& b : bands) {
-    BandFolder::Band band;
-    const char* key = "index";
-    try {
-      auto get = [&](const char* k) -> const Json& {
-        key = k;
-        return b.at(k);
-      };
-      band.index = get("index").get<int>();
-      band.low = get("low_hz").get<double>();
-      band.high = get("high_hz").get<double>();
-      band.rate = get("rate").get<double>();
-      band.samples = get("samples").get<int64_t>();
-      band.samplesPerBlock = get("samples_per_block").get<int>();
-      band.file = get("file").get<std::string>();
-      key = "offset";
-      band.offset = b.value("offset", 0);
-    } catch (const nlohmann::json::exception&) {
-      bad(std::string("lacks a key or holds a value of the wrong type (a band without '") + key + "')");
-    }
-    f.bands.push_back(band);
-  }
-  return f;
-}
-
-std::optional<std::vector<std::string>> ListedFiles(const fs::path& dir) {
-  const fs::path file = dir / kManifestName;
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return std::nullopt;
-  try {
-    std::ifstream in(file, std::ios::binary);
-    const Json j = Json::parse(in);
-    if (!j.is_object() || j.value("format", "") != kFormat) return std::nullopt;
-    std::vector<std::string> files;
-    for (const auto& f : j.at("files")) {
-      const std::string name = f.get<std::string>();
-      // Only plain names inside the folder: a manifest must not make a run remove files elsewhere.
-      if (PlainName(name)) files.push_back(name);
-    }
-    return files;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
 
 std::string FormatHz(double hz) {
   char buf[32];
@@ -265,6 +102,7 @@ std::optional<std::string> FolderWriter::Finish(BandFolder manifest, const std::
   for (const auto& p : all)
     if (fs::absolute(p).lexically_normal().parent_path() == folder) manifest.files.push_back(p.filename().string());
   outputs_.AddText(folder_ / kManifestName, ManifestJson(manifest));
+  written_ = manifest;
   const std::set<std::string> now(manifest.files.begin(), manifest.files.end());
   std::set<std::string> listed;
   if (earlier_)
@@ -327,32 +165,39 @@ class FolderReader::File {
   int channels_ = 0;
 };
 
-FolderReader::FolderReader(const fs::path& dir) : dir_(dir), manifest_(ReadManifest(dir)) {
-  const BandFolder& f = manifest_;
-  const std::string where = "'" + (dir / kManifestName).string() + "'";
-  shape_.octave = f.octave;
-  shape_.stages = f.stages;
-  shape_.frame = f.frame;
-  shape_.rate = f.rate;
+TreeShape FolderShape(const BandFolder& f, const std::string& where) {
+  TreeShape shape;
+  shape.octave = f.octave;
+  shape.stages = f.stages;
+  shape.frame = f.frame;
+  shape.rate = f.rate;
   const auto prototype = f.filter ? PrototypeForKey(*f.filter) : std::nullopt;
-  if (prototype) shape_.taps = static_cast<int>(prototype->h0.size());
+  if (prototype) shape.taps = static_cast<int>(prototype->h0.size());
   if (StagesProblem(f.stages, Face::kTool) || FrameProblem(f.frame, f.stages, Face::kTool) || f.channels < 1 ||
       f.rate < 1 || f.frames < 1 || f.blocks < 1 || f.bankDelay < 0 ||
-      static_cast<int>(f.bands.size()) != shape_.BandCount())
+      static_cast<int>(f.bands.size()) != shape.BandCount())
     RunError(where + " describes no bank of the Subbandizer effect", FailureKind::kBadContent);
-  blocks_ = f.blocks;
-  for (int b = 0; b < shape_.BandCount(); ++b) {
+  for (int b = 0; b < shape.BandCount(); ++b) {
     const auto& band = f.bands[static_cast<size_t>(b)];
-    if (band.samplesPerBlock != shape_.BandBlockLength(b))
+    if (band.samplesPerBlock != shape.BandBlockLength(b))
       RunError(where + " gives band " + std::to_string(b) + " " + std::to_string(band.samplesPerBlock) +
-                   " samples per block, where its settings give " + std::to_string(shape_.BandBlockLength(b)),
+                   " samples per block, where its settings give " + std::to_string(shape.BandBlockLength(b)),
                FailureKind::kBadContent);
-    if (band.samples != blocks_ * band.samplesPerBlock)
+    if (band.samples != f.blocks * band.samplesPerBlock)
       RunError(where + " gives band " + std::to_string(b) + " " + std::to_string(band.samples) +
-                   " samples, which is not " + std::to_string(blocks_) + " blocks of " +
+                   " samples, which is not " + std::to_string(f.blocks) + " blocks of " +
                    std::to_string(band.samplesPerBlock),
                FailureKind::kBadContent);
   }
+  return shape;
+}
+
+FolderReader::FolderReader(const fs::path& dir)
+    : dir_(dir),
+      manifest_(ReadManifest(dir)),
+      shape_(FolderShape(manifest_, "'" + (dir / kManifestName).string() + "'")),
+      blocks_(manifest_.blocks) {
+  const BandFolder& f = manifest_;
   if (f.serial) {
     files_.push_back(std::make_unique<File>(dir, f.bands[0].file, f.channels, f.rate, blocks_ * f.frame));
     frames_.resize(static_cast<size_t>(f.frame) * static_cast<size_t>(f.channels));
@@ -382,8 +227,8 @@ bool FolderReader::Read(double* const* bands) {
   return true;
 }
 
-BandFolder SplitManifest(const Splitter& splitter, const host::Module& module, const Input& input, int64_t frames,
-                         const Splitter::Tail& tail, const std::string& format, const std::string& toolVersion) {
+BandFolder StreamManifest(const Splitter& splitter, const host::Module& module, const Source& source,
+                          const Splitter::Tail& tail, const std::string& format, const std::string& toolVersion) {
   const Settings& settings = splitter.settings();
   const TreeShape& shape = splitter.shape();
   BandFolder f;
@@ -398,33 +243,24 @@ BandFolder SplitManifest(const Splitter& splitter, const host::Module& module, c
   f.filterValue = settings.filter;
   f.serial = splitter.serial();
   f.frame = shape.frame;
-  f.inputName = input.fileName();
-  f.frames = frames;
-  f.channels = input.channels();
-  f.rate = input.rate();
-  f.inputSampleFormat = input.subtype();
+  f.inputName = source.name;
+  f.frames = source.frames;
+  f.channels = source.channels;
+  f.rate = source.rate;
+  f.inputSampleFormat = source.sampleFormat;
   f.bankDelay = splitter.delay();
   f.padding = tail.padding;
   f.flush = tail.flush;
-  f.blocks = (frames + tail.frames()) / shape.frame;
+  f.blocks = (source.frames + tail.frames()) / shape.frame;
   f.sampleFormat = format;
   f.bands = BandEntries(shape, f.serial, f.blocks);
   return f;
 }
 
-std::vector<std::string> BatchFolders(const std::vector<std::string>& inputs, const std::string& out) {
-  std::map<std::string, std::string> stems;  // stem -> the input that took it
-  std::vector<std::string> folders;
-  for (const auto& input : inputs) {
-    const std::string stem = input == "-" ? "stdin" : std::filesystem::path(input).stem().string();
-    const std::string folder = (std::filesystem::path(out) / stem).string();
-    if (stems.count(stem))
-      UsageError("inputs '" + stems[stem] + "' and '" + input + "' share the name " + stem + ", so both would write " +
-                 folder + "; rename one");
-    stems[stem] = input;
-    folders.push_back(folder);
-  }
-  return folders;
+BandFolder SplitManifest(const Splitter& splitter, const host::Module& module, const Input& input, int64_t frames,
+                         const Splitter::Tail& tail, const std::string& format, const std::string& toolVersion) {
+  return StreamManifest(splitter, module, {input.fileName(), frames, input.channels(), input.rate(), input.subtype()},
+                        tail, format, toolVersion);
 }
 
 }  // namespace pipeline

@@ -1,11 +1,11 @@
 #pragma once
 // Band folders: one sound file per band at the band's own rate (or, in the serial layout, the single pin
 // as all-bands.wav at the input rate), all channels, and the manifest subbands.json that says what they
-// are, so that the folder can be read back and rebuilt. Every face writes and reads them through this
-// code, so a folder is the same file, byte for byte, whichever face wrote it.
+// are (pipeline/Manifest.h), so that the folder can be read back and rebuilt. Every face writes and reads
+// them through this code, so a folder is the same file, byte for byte, whichever face wrote it.
 //
-// Readers ignore keys they do not know and refuse a format_version they do not know. A manifest names
-// files inside its own folder only: a name with a folder part is refused, never followed.
+// Threads: a FolderWriter or FolderReader is used by one thread at a time; separate ones run in
+// parallel. Everything here allocates and does file I/O; none of it is for an audio thread.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,54 +16,17 @@
 
 #include "host/Module.h"
 #include "pipeline/Audio.h"
+#include "pipeline/Batch.h"
+#include "pipeline/Manifest.h"
 #include "pipeline/Splitter.h"
 #include "pipeline/Tree.h"
 
 namespace pipeline {
 
-inline constexpr const char* kManifestName = "subbands.json";
-inline constexpr int kManifestVersion = 1;
-inline constexpr const char* kSerialFileName = "all-bands.wav";
-
-// What subbands.json holds.
-struct BandFolder {
-  std::string toolVersion, moduleName, moduleVersion;
-  // settings
-  bool octave = true;
-  int stages = 4;
-  std::optional<std::string> filter;  // "C", "D", "E", "E64"; none for a raw value outside the designs
-  std::string filterLabel;
-  int32_t filterValue = 0;
-  bool serial = false;
-  int frame = 1024;
-  // input
-  std::string inputName;  // file name only; "-" for stdin, "built-in", "array" for samples from Python
-  int64_t frames = 0;
-  int channels = 0;
-  int rate = 0;
-  std::string inputSampleFormat;  // libsndfile's subtype name: "PCM_16", "FLOAT", "DOUBLE", ...
-  int64_t bankDelay = 0, padding = 0, flush = 0, blocks = 0;
-  std::string signRule = "per-block";
-  std::string sampleFormat;        // of the band files: f32, f64, pcm24, pcm16
-  std::vector<std::string> files;  // every file the run wrote in the folder, manifest excluded
-  struct Band {
-    int index = 0;
-    std::string file;
-    double low = 0, high = 0, rate = 0;  // Hz; rate exact
-    int64_t samples = 0;                 // per channel
-    int samplesPerBlock = 0;
-    int offset = 0;                      // serial layout: where the band starts in each block of the pin
-  };
-  std::vector<Band> bands;
-};
-
-std::string ManifestJson(const BandFolder& folder);
-// The manifest of `dir`. Failures name the file and what is wrong: a missing folder (kNotAFolder), no
-// manifest (kNotFound), one that is no JSON, of another version or lacks a key (kBadContent).
-BandFolder ReadManifest(const std::filesystem::path& dir);
-// The files an earlier run's manifest in `dir` lists (plain names only); none when there is no manifest
-// it can read.
-std::optional<std::vector<std::string>> ListedFiles(const std::filesystem::path& dir);
+// The bank `folder` describes, checked as every reader checks it: the settings of a bank of the effect,
+// and band entries that match it (as many bands, their samples per block, `blocks` blocks of each). Taps
+// from the design's prototype, 32 for a raw filter value. BadContent beginning with `where`.
+TreeShape FolderShape(const BandFolder& folder, const std::string& where);
 
 // "%.6g" of a frequency in Hz: 1500, 187.5, 23880.
 std::string FormatHz(double hz);
@@ -73,17 +36,26 @@ std::string BandFileName(const TreeShape& shape, int band);
 // and sample counts for `blocks` blocks.
 std::vector<BandFolder::Band> BandEntries(const TreeShape& shape, bool serial, int64_t blocks);
 
-// The manifest of a folder split from `input` by `splitter` (on `module`): `frames` input frames, then
-// `tail`, band files in `format`. Every face describes its folders through it, so they read the same.
+// What a stream of samples came from, for its manifest.
+struct Source {
+  std::string name;          // file name only; "-" for stdin, "built-in", "array"
+  int64_t frames = 0;        // per channel
+  int channels = 0;
+  int rate = 0;              // Hz
+  std::string sampleFormat;  // libsndfile's subtype name ("PCM_16", "FLOAT", "DOUBLE", ...)
+};
+
+// The manifest of the bands `splitter` (on `module`) gives `source`, ended by `tail`: band files in
+// `format` (empty: none written yet). Every face describes its bands and folders through it, so they
+// read the same.
+BandFolder StreamManifest(const Splitter& splitter, const host::Module& module, const Source& source,
+                          const Splitter::Tail& tail, const std::string& format, const std::string& toolVersion);
+// The same for `frames` frames of `input`.
 BandFolder SplitManifest(const Splitter& splitter, const host::Module& module, const Input& input, int64_t frames,
                          const Splitter::Tail& tail, const std::string& format, const std::string& toolVersion);
 
-// The folder of every input of a batch, out/<stem>/ (standard input, "-", is "stdin"), in input order.
-// Two inputs with one stem would write one folder: refused (UsageError) before any work.
-std::vector<std::string> BatchFolders(const std::vector<std::string>& inputs, const std::string& out);
-
 // The band files of one run, streamed block by block into temporaries of `outputs`, which the caller
-// commits with every other file of the run.
+// commits with every other file of the run. Keeps `outputs`, which must outlive it.
 class FolderWriter {
  public:
   FolderWriter(Outputs& outputs, std::filesystem::path folder, const TreeShape& shape, bool serial, int channels,
@@ -99,6 +71,8 @@ class FolderWriter {
   // (the input being read). Returns the warning for band-like files no manifest lists, which stay.
   std::optional<std::string> Finish(BandFolder manifest, const std::vector<std::filesystem::path>& others,
                                     const std::function<bool(const std::filesystem::path&)>& keep = {});
+  // The manifest Finish wrote, its file list complete.
+  const BandFolder& written() const { return written_; }
 
  private:
   Outputs& outputs_;
@@ -110,10 +84,12 @@ class FolderWriter {
   std::vector<Outputs::Sound*> files_;
   std::vector<std::filesystem::path> paths_;
   std::vector<double> frames_;  // one block interleaved, for the file it goes to
+  BandFolder written_;
 };
 
-// A band folder opened for reading: the manifest checked against the bank its settings describe, and
-// every band file it lists against the manifest (channels, rate, length), before a sample is read.
+// A band folder opened for reading: the manifest checked against the bank its settings describe
+// (FolderShape), and every band file it lists against the manifest (channels, rate, length), before a
+// sample is read. The files stay open until it goes.
 class FolderReader {
  public:
   explicit FolderReader(const std::filesystem::path& dir);

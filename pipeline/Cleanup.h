@@ -2,6 +2,9 @@
 // Temporaries of this process and what removes them when the user stops it: SIGINT, SIGTERM and SIGHUP are
 // taken by one watcher thread, which deletes every temporary still listed (and the folders the runs
 // created, when empty) and exits with 128 + the signal's number, as shells expect (130 for Ctrl-C).
+//
+// Threads: Track, Untrack and Hold may be called from any thread; the list is the process's one, behind
+// one mutex, and only a face that owns the process (the tool) calls Install. Track allocates.
 #include <filesystem>
 #include <mutex>
 

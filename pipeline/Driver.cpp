@@ -47,7 +47,7 @@ const RegisteredProperty& Registration::Get(const std::string& name) const {
   for (const auto& p : properties)
     if (p.name == name) return p;
   RunError("the module registered no property \"" + name +
-           "\"; it is not a Subbandizer module of this version (pass another with --module PATH)");
+           "\"; it is not a Subbandizer module of this version (give the path of another module)");
 }
 
 void CheckNumbers(int64_t stages, int64_t frame, Face face) {
@@ -191,7 +191,7 @@ void Instance::CheckPins(const TreeShape& shape, bool serial) {
     };
     RunError("the module published " + std::to_string(published.size()) + " output pins of lengths [" +
              list(published) + "], but these settings give " + std::to_string(expected.size()) + " of [" +
-             list(expected) + "]; the module does not match this tool");
+             list(expected) + "]; the module does not match the bank it describes");
   }
   inputs_.Resize({frame_});
   outputs_.Resize(published);

@@ -2,6 +2,13 @@
 // The module driven as the host drives it, through the reference host: LoadEffect answering code 11 with
 // the frame size and sample rate, RegisterProperties, OnPropertyChanged, GetPropertyValue, then
 // StartProcessing, ProcessBlock per frame and StopProcessing; UnLoadEffect when the instance goes.
+//
+// Threads: an Instance is driven by one thread at a time, and the module's callbacks come back on that
+// thread (the reference host finds the effect by it); separate Instances run in parallel. An Instance
+// keeps the Module it was loaded from, which must outlive it. Loading, registering, configuring, the
+// texts and CheckPins allocate; Start, Process, ProcessInto and Stop do not (the pins are sized by
+// CheckPins), though the module itself may allocate in StartProcessing. Registration, Settings and
+// Request are plain values, copied freely.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -1,7 +1,9 @@
 #pragma once
 // The one way the pipeline stops early: a line naming the problem and what to do, the exit status the
 // tool gives for it, and what kind of problem it is, so that each face can report it in its own terms
-// (the Python package raises FileNotFoundError, ValueError, ... by the kind).
+// (the Python package raises FileNotFoundError, ValueError, ... by the kind). A Failure is a value,
+// thrown by any pipeline call that allocates; no call tagged [no allocation] throws one, except where it
+// says so (a module that fails in Splitter::Feed).
 #include <stdexcept>
 #include <string>
 

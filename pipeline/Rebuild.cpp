@@ -50,3 +50,46 @@ int64_t Rebuilder::Push(const double* const* bands, double* out) {
 }
 
 }  // namespace pipeline
+
+namespace pipeline {
+
+void Rebuilder::Add(const double* const* bands, const int64_t* samples, std::vector<double>* out) {
+  const int B = shape_.BandCount();
+  const auto C = static_cast<size_t>(channels_);
+  held_.resize(static_cast<size_t>(B));
+  block_.resize(static_cast<size_t>(shape_.frame) * C);
+  int64_t blocks = std::numeric_limits<int64_t>::max();
+  for (int b = 0; b < B; ++b) {
+    auto& h = held_[static_cast<size_t>(b)];
+    h.insert(h.end(), bands[b], bands[b] + static_cast<size_t>(samples[b]) * C);
+    blocks = std::min<int64_t>(blocks, Held(b) / shape_.BandBlockLength(b));
+  }
+  heldPointers_.resize(static_cast<size_t>(B));
+  for (int64_t k = 0; k < blocks; ++k) {
+    for (int b = 0; b < B; ++b)
+      heldPointers_[static_cast<size_t>(b)] =
+          held_[static_cast<size_t>(b)].data() + static_cast<size_t>(k * shape_.BandBlockLength(b)) * C;
+    const int64_t n = Push(heldPointers_.data(), block_.data());
+    out->insert(out->end(), block_.begin(), block_.begin() + static_cast<long>(static_cast<size_t>(n) * C));
+  }
+  for (int b = 0; b < B; ++b) {
+    auto& h = held_[static_cast<size_t>(b)];
+    h.erase(h.begin(), h.begin() + static_cast<long>(static_cast<size_t>(blocks * shape_.BandBlockLength(b)) * C));
+  }
+}
+
+int64_t Rebuilder::Held(int band) const {
+  if (held_.empty()) return 0;
+  return static_cast<int64_t>(held_[static_cast<size_t>(band)].size() / static_cast<size_t>(channels_));
+}
+
+void Rebuilder::Finish(std::vector<double>* out) {
+  const auto C = static_cast<size_t>(channels_);
+  block_.resize(static_cast<size_t>(shape_.frame) * C);
+  while (!done()) {
+    const int64_t n = PushSilent(block_.data());
+    out->insert(out->end(), block_.begin(), block_.begin() + static_cast<long>(static_cast<size_t>(n) * C));
+  }
+}
+
+}  // namespace pipeline

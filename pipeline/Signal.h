@@ -1,5 +1,6 @@
 #pragma once
-// The built-in test signal, so that the tool runs with no data at all.
+// The built-in test signal, so that the tool runs with no data at all. Pure functions: any thread; the
+// vectors they return are allocated.
 #include <vector>
 
 namespace pipeline {

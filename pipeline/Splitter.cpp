@@ -44,6 +44,11 @@ Splitter::Splitter(const host::Module& module, const Request& request, int rate,
 
 Splitter::~Splitter() { Stop(); }
 
+int64_t Splitter::WarmUp() const {
+  const int64_t L = shape_.frame;
+  return (shape_.BankDelay() + L - 1) / L * L;
+}
+
 std::optional<int64_t> Splitter::MeasureDelay() {
   if (!settings_.prototype) return std::nullopt;
   const int L = shape_.frame;

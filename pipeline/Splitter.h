@@ -9,6 +9,11 @@
 // Bands leave interleaved by channel: band b of a block is BandBlockLength(b) frames of `channels`
 // samples. Serial and parallel layouts give the same bands; the pin layout only changes how the module
 // hands them over.
+//
+// Threads: a Splitter is used by one thread at a time; separate Splitters (on one module or several) run
+// in parallel, since the reference host finds a callback's effect through the calling thread. A Splitter
+// keeps its Module&, which must outlive it. The constructor, MeasureDelay and Begin allocate (effects,
+// buffers), and so does Finish (a block of zeros); Feed and Stop do not.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,7 +34,7 @@ int TapsFor(const Settings& settings, std::optional<int64_t> textDelay, int stag
 
 class Splitter {
  public:
-  // Loads channel 0's effect at `rate` Hz and request.frame samples a block, registers its properties,
+  // [allocates] Loads channel 0's effect at `rate` Hz and request.frame samples a block, registers its properties,
   // checks the request against the choices it registered (UsageError), configures it, checks its pins and
   // reads its three information texts. With checkPins every block goes through guarded pin copies, so a
   // module that writes past a pin is reported; without, the module reads and writes the caller's buffers
@@ -49,23 +54,28 @@ class Splitter {
   // The number in "Info ORVS"; none for the bad-length warning.
   std::optional<int64_t> textDelay() const { return textDelay_; }
 
-  // The delay of analysis and synthesis measured where nothing can make it ambiguous: an impulse through
-  // a fresh effect with these settings, rebuilt with the design's prototype, its peak found. None for a
-  // filter value outside the designs, which no synthesis inverts. From then on the tail follows it.
+  // [allocates a fresh effect and a synthesis, for this call only] The delay of analysis and synthesis
+  // measured where nothing can make it ambiguous: an impulse through a fresh effect with these settings,
+  // rebuilt with the design's prototype, its peak found. None for a filter value outside the designs,
+  // which no synthesis inverts. From then on the tail follows it.
   std::optional<int64_t> MeasureDelay();
-  // The bank delay the tail brings out: the measured one, else the text's, else (N-1)(2^S - 1).
+  // The bank delay the tail brings out: the measured one, else the text's, else the shape's.
   int64_t delay() const { return delay_; }
+  // The input frames before a piece of a longer stream that a fresh splitter runs first, so that its
+  // filters hold what they hold in one long run: the bank's memory (the shape's bank delay; nothing older
+  // lasts from block to block, and blocks fix the decimation phase), in whole blocks.
+  int64_t WarmUp() const;
 
-  // Starts a stream of `channels` channels (effects loaded for the channels not yet held, all started).
+  // [allocates] Starts a stream of `channels` channels (effects loaded for the channels not yet held, all started).
   void Begin(int channels);
   int channels() const { return channels_; }
   // Frames held short of a whole block.
   int64_t pending() const { return pending_; }
   // Blocks that `frames` more frames complete.
   int64_t BlocksFor(int64_t frames) const { return (pending_ + frames) / shape_.frame; }
-  // `frames` interleaved frames (x may be null when frames is 0). Every block they complete goes through
-  // the effects; bands[b] receives BlocksFor(frames) * BandBlockLength(b) frames. The rest is held.
-  // RunError when the module fails (a pin overrun, or no band written on the first block of a run).
+  // [no allocation] `frames` interleaved frames (x may be null when frames is 0). Every block they complete goes
+  // through the effects; bands[b] receives BlocksFor(frames) * BandBlockLength(b) frames. The rest is held. RunError
+  // when the module fails (a pin overrun, or no band written on the first block of a run).
   void Feed(const double* x, int64_t frames, double* const* bands);
 
   struct Tail {
@@ -77,8 +87,8 @@ class Splitter {
   Tail TailFor(bool flush) const { return TailOf(pending_, flush); }
   // The tail of any stream of `frames` frames with these settings.
   Tail TailOf(int64_t frames, bool flush) const;
-  // Feeds the tail's zeros (bands sized for BlocksFor(tail.frames())) and ends the stream: the effects
-  // stop, and the next Begin starts a new one.
+  // [allocates one block of zeros] Feeds the tail's zeros (bands sized for BlocksFor(tail.frames())) and ends the
+  // stream: the effects stop, and the next Begin starts a new one.
   void Finish(const Tail& tail, double* const* bands);
   // Stops the effects without a tail (a stream given up).
   void Stop();
@@ -127,9 +137,9 @@ struct Streamed {
   int64_t blocks = 0;  // in all: the input's, the padded one and the flush
 };
 
-// An input from its first frame through `splitter` (a stream of the input's channels), a block at a time,
-// then its tail: the last block zero-padded and, with flush, zero blocks until the delay has come out.
-// RunError naming the input when it holds no frames.
+// [allocates one block of every band] An input from its first frame through `splitter` (a stream of the input's
+// channels), a block at a time, then its tail: the last block zero-padded and, with flush, zero blocks until the delay
+// has come out. RunError naming the input when it holds no frames.
 Streamed SplitInput(Input& input, Splitter& splitter, bool flush, BlockSink& sink);
 
 }  // namespace pipeline

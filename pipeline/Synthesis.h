@@ -5,6 +5,9 @@
 // The tool keeps its own copy of the four Johnston prototypes rather than reading them out of the module:
 // a synthesis bank is a separate program that knows the analysis design by name, and an independent copy
 // is what lets the resynthesis test the module's taps instead of echoing them.
+//
+// Threads: a StreamingSynthesizer is used by one thread at a time and keeps no reference to what it was
+// made from; the free functions may run on any thread.
 #include <cstdint>
 #include <optional>
 #include <string>

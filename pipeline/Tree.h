@@ -5,6 +5,9 @@
 //
 // Octave tree (S stages): band 0 is the lowpass of stage S-1; band b >= 1 is the highpass of stage S-b.
 // Uniform tree: band k is output k of stage S-1 (every node split again), all bands alike.
+//
+// A plain value, copied freely; its functions run on any thread and allocate nothing but SerialOffsets'
+// vector.
 #include <cstdint>
 #include <vector>
 

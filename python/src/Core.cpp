@@ -101,6 +101,56 @@ class Exclusive {
   std::atomic<bool>& busy_;
 };
 
+// A manifest's value as Python's: None, bool, int, float, str, list, dict.
+py::object ToPython(const pipeline::ManifestValue& v) {
+  using Type = pipeline::ManifestValue::value_t;
+  switch (v.type()) {
+    case Type::boolean: return py::bool_(v.get<bool>());
+    case Type::number_integer: return py::int_(v.get<int64_t>());
+    case Type::number_unsigned: return py::int_(v.get<uint64_t>());
+    case Type::number_float: return py::float_(v.get<double>());
+    case Type::string: return py::str(v.get<std::string>());
+    case Type::array: {
+      py::list l;
+      for (const auto& e : v) l.append(ToPython(e));
+      return std::move(l);
+    }
+    case Type::object: {
+      py::dict d;
+      for (const auto& [k, e] : v.items()) d[py::str(k)] = ToPython(e);
+      return std::move(d);
+    }
+    default: return py::none();
+  }
+}
+
+// Python's value as a manifest's; NumPy's scalars count as the numbers they are. `name` names it.
+pipeline::ManifestValue FromPython(const py::handle& o, const std::string& name) {
+  PyObject* p = o.ptr();
+  if (o.is_none()) return nullptr;
+  if (PyBool_Check(p)) return o.cast<bool>();
+  if (PyUnicode_Check(p)) return o.cast<std::string>();
+  if (PyIndex_Check(p) && !PyFloat_Check(p)) return o.cast<int64_t>();
+  if (PyFloat_Check(p) || PyNumber_Check(p)) return o.cast<double>();
+  if (PyDict_Check(p)) {
+    pipeline::ManifestValue j = pipeline::ManifestValue::object();
+    for (const auto& [k, v] : py::reinterpret_borrow<py::dict>(o)) {
+      const std::string key = py::str(k).cast<std::string>();
+      j[key] = FromPython(v, name + "[" + py::repr(k).cast<std::string>() + "]");
+    }
+    return j;
+  }
+  if (PyList_Check(p) || PyTuple_Check(p)) {
+    pipeline::ManifestValue j = pipeline::ManifestValue::array();
+    size_t i = 0;
+    for (const auto& v : py::reinterpret_borrow<py::sequence>(o))
+      j.push_back(FromPython(v, name + "[" + std::to_string(i++) + "]"));
+    return j;
+  }
+  ValueError(name + " is of type " + py::str(py::type::handle_of(o).attr("__name__")).cast<std::string>() +
+             ", which a band folder's manifest cannot hold");
+}
+
 // Samples as float64, C order (frames, channels), converted at most once. Only real floating-point
 // arrays are taken: integers carry no scale (a sound file's PCM is read as +-1), complex values would
 // lose their imaginary part.
@@ -167,6 +217,8 @@ Configured Configure(double rate, const std::string& tree, int stages, const std
 class Described {
  public:
   explicit Described(Configured c) : c_(std::move(c)) {
+    // The flush and the rebuild follow the delay an impulse shows, as the tool's do.
+    c_.splitter->MeasureDelay();
     for (int b = 0; b < bandCount(); ++b) lengths_.push_back(shape().BandBlockLength(b));
     offsets_ = shape().SerialOffsets();
     const host::Module::Identity id = c_.module->Identify();
@@ -192,13 +244,27 @@ class Described {
   int filterValue() const { return settings().filter; }
   std::string layout() const { return pipeline::LayoutName(splitter().serial()); }
   int bandCount() const { return shape().BandCount(); }
-  // The bank delay the flush brings out: the number in "Info ORVS" (the formula when it has none).
+  // The bank delay the flush brings out: an impulse's, measured as the tool measures it (for a filter value
+  // outside the designs the number in "Info ORVS", or the shape's when it has none).
   int64_t bankDelay() const { return splitter().delay(); }
   const std::string& modulePath() const { return c_.modulePath; }
   // The module's name and version, asked of the module (its name export and the version its file carries).
   const std::string& moduleName() const { return moduleName_; }
   const std::string& moduleVersion() const { return moduleVersion_; }
   int taps() const { return shape().taps; }
+  int64_t warmUp() const { return splitter().WarmUp(); }
+  // The BandInfo fields of `frames` frames of `channels` channels through this bank, ended by `padding`
+  // and `flush` samples, as a folder's manifest describes them (no band files yet).
+  py::dict Describe(int64_t frames, int channels, const std::string& sampleFormat, int64_t padding,
+                    int64_t flush) const {
+    const pipeline::BandFolder f = pipeline::StreamManifest(splitter(), *c_.module,
+                                                            {"array", frames, channels, rate(), sampleFormat},
+                                                            {padding, flush}, "", SBZ_VERSION);
+    py::dict d = ToPython(pipeline::ManifestNamed(f));
+    d["sample_format"] = py::none();  // of band files, and none are written
+    d["texts"] = texts();
+    return d;
+  }
   py::dict texts() const {
     py::dict d;
     for (const auto& [name, text] : splitter().texts()) d[py::str(name)] = text;
@@ -501,27 +567,33 @@ class Synthesizer : public Described {
                  std::to_string(channels_) + "; feed every chunk of a stream with the same channels");
     if (channels_ == 0) Begin(channels);
     twoD_ = twoD;
-    for (int b = 0; b < B; ++b) {
-      const auto& a = arrays[static_cast<size_t>(b)];
-      const auto* d = static_cast<const double*>(a.data());
-      held_[static_cast<size_t>(b)].insert(held_[static_cast<size_t>(b)].end(), d, d + a.shape(0) * channels);
+    std::vector<const double*> pointers;
+    std::vector<int64_t> samples;
+    for (const auto& a : arrays) {
+      pointers.push_back(static_cast<const double*>(a.data()));
+      samples.push_back(a.shape(0));
     }
-    int64_t blocks = std::numeric_limits<int64_t>::max();
-    for (int b = 0; b < B; ++b)
-      blocks = std::min<int64_t>(blocks, static_cast<int64_t>(held_[static_cast<size_t>(b)].size()) / channels /
-                                             lengths_[static_cast<size_t>(b)]);
-    return Run(blocks, false);
+    std::vector<double> rebuilt;
+    {
+      const ThreadsAllowed release;
+      rebuilder_->Add(pointers.data(), samples.data(), &rebuilt);
+    }
+    return Rebuilt(rebuilt);
   }
 
   py::array Flush() {
     Exclusive use(busy_, "Synthesizer");
     if (channels_ == 0) return NewBand(0, 1, twoD_);
     for (int b = 0; b < bandCount(); ++b)
-      if (!held_[static_cast<size_t>(b)].empty())
-        ValueError("band " + std::to_string(b) + " holds " +
-                   std::to_string(held_[static_cast<size_t>(b)].size() / static_cast<size_t>(channels_)) +
+      if (rebuilder_->Held(b) > 0)
+        ValueError("band " + std::to_string(b) + " holds " + std::to_string(rebuilder_->Held(b)) +
                    " samples past the last block all bands complete; give every band whole blocks");
-    py::array out = Run(0, true);
+    std::vector<double> rebuilt;
+    {
+      const ThreadsAllowed release;
+      rebuilder_->Finish(&rebuilt);
+    }
+    py::array out = Rebuilt(rebuilt);
     channels_ = 0;
     return out;
   }
@@ -533,32 +605,11 @@ class Synthesizer : public Described {
  private:
   void Begin(int channels) {
     rebuilder_.emplace(shape(), settings().prototype->h0, channels, bankDelay(), frames_, band_);
-    held_.assign(static_cast<size_t>(bandCount()), {});
     channels_ = channels;
   }
 
-  // `blocks` blocks of the held bands through the rebuild, or (silent) silent blocks until the end.
-  py::array Run(int64_t blocks, bool silent) {
-    const int L = frame(), C = channels_, B = bandCount();
-    std::vector<double> rebuilt;
-    {
-      py::gil_scoped_release release;
-      std::vector<const double*> pointers(static_cast<size_t>(B));
-      std::vector<double> block(static_cast<size_t>(L * C));
-      auto take = [&](int64_t n) { rebuilt.insert(rebuilt.end(), block.begin(), block.begin() + n * C); };
-      for (int64_t k = 0; !silent && k < blocks; ++k) {
-        for (int b = 0; b < B; ++b)
-          pointers[static_cast<size_t>(b)] = held_[static_cast<size_t>(b)].data() + k * lengths_[static_cast<size_t>(b)] * C;
-        take(rebuilder_->Push(pointers.data(), block.data()));
-      }
-      while (silent && !rebuilder_->done()) take(rebuilder_->PushSilent(block.data()));
-      if (!silent)
-        for (int b = 0; b < B; ++b) {
-          auto& h = held_[static_cast<size_t>(b)];
-          h.erase(h.begin(), h.begin() + blocks * lengths_[static_cast<size_t>(b)] * C);
-        }
-    }
-    py::array out = NewBand(static_cast<int64_t>(rebuilt.size()) / C, C, twoD_);
+  py::array Rebuilt(const std::vector<double>& rebuilt) const {
+    py::array out = NewBand(static_cast<int64_t>(rebuilt.size()) / channels_, channels_, twoD_);
     std::copy(rebuilt.begin(), rebuilt.end(), static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr()))));
     return out;
   }
@@ -566,7 +617,6 @@ class Synthesizer : public Described {
   std::optional<int64_t> frames_;
   std::optional<int> band_;
   std::optional<pipeline::Rebuilder> rebuilder_;
-  std::vector<std::vector<double>> held_;  // per band, interleaved samples short of a whole block
   int channels_ = 0;
   bool twoD_ = false;
   std::atomic<bool> busy_{false};
@@ -600,56 +650,25 @@ pipeline::SampleFormat CheckFormat(const std::string& format) {
 // manifest lists that this one does not write are removed then.
 void WriteBands(const std::string& folder, const py::sequence& bands, const py::dict& info, const std::string& format) {
   const pipeline::SampleFormat sampleFormat = CheckFormat(format);
-  const py::list specs = info["bands"];
-  if (py::len(bands) != py::len(specs))
+  pipeline::ManifestValue named = FromPython(info, "info");
+  named["sample_format"] = format;
+  pipeline::BandFolder f = pipeline::ManifestFromNamed(named, "the info");
+  if (py::len(bands) != f.bands.size())
     ValueError("there are " + std::to_string(py::len(bands)) + " bands; the bank of the info has " +
-               std::to_string(py::len(specs)));
-  pipeline::BandFolder f;
+               std::to_string(f.bands.size()));
   f.toolVersion = SBZ_VERSION;
-  f.moduleName = info["module_name"].cast<std::string>();
-  f.moduleVersion = info["module_version"].cast<std::string>();
-  f.octave = info["tree"].cast<std::string>() == "octave";
-  f.stages = info["stages"].cast<int>();
-  if (!info["filter"].is_none()) f.filter = info["filter"].cast<std::string>();
-  f.filterLabel = info["filter_label"].cast<std::string>();
-  f.filterValue = info["filter_value"].cast<int32_t>();
-  f.serial = info["layout"].cast<std::string>() == "serial";
-  f.frame = info["frame"].cast<int>();
-  f.inputName = info["input_name"].cast<std::string>();
-  f.frames = info["frames"].cast<int64_t>();
-  f.channels = info["channels"].cast<int>();
-  f.rate = info["rate"].cast<int>();
-  f.inputSampleFormat = info["input_sample_format"].cast<std::string>();
-  f.bankDelay = info["bank_delay"].cast<int64_t>();
-  f.padding = info["padding"].cast<int64_t>();
-  f.flush = info["flush"].cast<int64_t>();
-  f.blocks = info["blocks"].cast<int64_t>();
-  f.signRule = info["sign_rule"].cast<std::string>();
-  f.sampleFormat = format;
-  pipeline::TreeShape shape;
-  shape.octave = f.octave;
-  shape.stages = f.stages;
-  shape.frame = f.frame;
-  shape.rate = f.rate;
-  if (pipeline::StagesProblem(f.stages, pipeline::Face::kPython) ||
-      pipeline::FrameProblem(f.frame, f.stages, pipeline::Face::kPython) ||
-      static_cast<int>(py::len(specs)) != shape.BandCount())
-    ValueError("the info describes no bank of the Subbandizer effect");
+  // The checks a reader of the folder makes, before anything is written.
+  const pipeline::TreeShape shape = pipeline::FolderShape(f, "the info");
   std::vector<py::array> arrays;
   std::vector<const double*> pointers;
   for (size_t b = 0; b < py::len(bands); ++b) {
     const std::string name = "band " + std::to_string(b);
     py::array a = Samples(bands[b], name.c_str());
     const int64_t samples = a.shape(0), channels = a.ndim() == 2 ? a.shape(1) : 1;
-    const py::dict spec = specs[b];
-    const auto listed = spec["samples"].cast<int64_t>();
+    const int64_t listed = f.bands[b].samples;
     if (samples != listed || channels != f.channels)
       ValueError(name + " has " + std::to_string(samples) + " samples of " + std::to_string(channels) +
                  " channels; the info lists " + std::to_string(listed) + " of " + std::to_string(f.channels));
-    const int perBlock = shape.BandBlockLength(static_cast<int>(b));
-    if (listed != f.blocks * perBlock)
-      ValueError(name + " lists " + std::to_string(listed) + " samples, which is not " + std::to_string(f.blocks) +
-                 " blocks of " + std::to_string(perBlock));
     pointers.push_back(static_cast<const double*>(a.data()));
     arrays.push_back(std::move(a));
   }
@@ -665,29 +684,41 @@ void WriteBands(const std::string& folder, const py::sequence& bands, const py::
 // A sound file split into a band folder as subbandize PATH --out FOLDER does (the same files, byte for
 // byte), one block at a time: the file, the splitter and the band files stream, so that memory and time do
 // not go to holding the file and its bands whole. What split_files runs for every input.
-void SplitSound(const std::string& path, const std::string& folder, const std::string& tree, int stages,
-                const std::string& filter, std::optional<int32_t> filterValue, int frame, const std::string& layout,
-                const std::optional<std::string>& modulePath, bool checkPins, const std::string& format, bool flush) {
+py::dict SplitSound(const std::string& path, const std::string& folder, const std::string& tree, int stages,
+                    const std::string& filter, std::optional<int32_t> filterValue, int frame,
+                    const std::string& layout, const std::optional<std::string>& modulePath, bool checkPins,
+                    const std::string& format, bool flush) {
   const pipeline::SampleFormat sampleFormat = CheckFormat(format);
   pipeline::Input in = pipeline::Input::Open(path);
   Configured c = Configure(in.rate(), tree, stages, filter, filterValue, frame, layout, modulePath, checkPins);
-  py::gil_scoped_release release;
   pipeline::Splitter& splitter = *c.splitter;
-  pipeline::Outputs outputs;
-  pipeline::FolderWriter writer(outputs, folder, splitter.shape(), splitter.serial(), in.channels(), sampleFormat);
-  struct Sink : pipeline::BlockSink {
-    explicit Sink(pipeline::FolderWriter& w) : writer(w) {}
-    void Block(const double* const* bands) override { writer.Write(bands); }
-    pipeline::FolderWriter& writer;
-  } sink(writer);
-  const pipeline::Streamed streamed = pipeline::SplitInput(in, splitter, flush, sink);
-  const auto isInput = [&](const fs::path& p) {
-    std::error_code ec;
-    return fs::equivalent(p, path, ec);
-  };
-  writer.Finish(pipeline::SplitManifest(splitter, *c.module, in, streamed.frames, streamed.tail, format, SBZ_VERSION), {},
-                isInput);
-  outputs.Commit();
+  pipeline::BandFolder written;
+  {
+    const ThreadsAllowed release;
+    splitter.MeasureDelay();  // as the tool does: the flush follows it
+    pipeline::Outputs outputs;
+    pipeline::FolderWriter writer(outputs, folder, splitter.shape(), splitter.serial(), in.channels(), sampleFormat);
+    struct Sink : pipeline::BlockSink {
+      explicit Sink(pipeline::FolderWriter& w) : writer(w) {}
+      void Block(const double* const* bands) override { writer.Write(bands); }
+      pipeline::FolderWriter& writer;
+    } sink(writer);
+    const pipeline::Streamed streamed = pipeline::SplitInput(in, splitter, flush, sink);
+    const auto isInput = [&](const fs::path& p) {
+      std::error_code ec;
+      return fs::equivalent(p, path, ec);
+    };
+    writer.Finish(pipeline::SplitManifest(splitter, *c.module, in, streamed.frames, streamed.tail, format, SBZ_VERSION),
+                  {}, isInput);
+    outputs.Commit();
+    written = writer.written();
+  }
+  // The BandInfo fields of the folder, as read_bands gives them, and the module's texts.
+  py::dict d = ToPython(pipeline::ManifestNamed(written));
+  py::dict texts;
+  for (const auto& [name, text] : splitter.texts()) texts[py::str(name)] = text;
+  d["texts"] = texts;
+  return d;
 }
 
 // A band folder read through the pipeline's folder code, checked as subbandize --from-bands checks it:
@@ -718,23 +749,7 @@ py::tuple ReadBands(const std::string& folder) {
     std::copy(v.begin(), v.end(), static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.ptr()))));
     arrays.append(a);
   }
-  py::list specs;
-  for (const auto& b : f.bands)
-    specs.append(py::dict(py::arg("index") = b.index, py::arg("low_hz") = b.low, py::arg("high_hz") = b.high,
-                          py::arg("rate") = b.rate, py::arg("samples") = b.samples,
-                          py::arg("samples_per_block") = b.samplesPerBlock, py::arg("offset") = b.offset,
-                          py::arg("file") = b.file));
-  py::dict info(py::arg("rate") = f.rate, py::arg("frames") = f.frames, py::arg("channels") = f.channels,
-                py::arg("tree") = f.octave ? "octave" : "uniform", py::arg("stages") = f.stages,
-                py::arg("filter") = f.filter, py::arg("filter_label") = f.filterLabel,
-                py::arg("filter_value") = f.filterValue, py::arg("frame") = f.frame,
-                py::arg("layout") = f.serial ? "serial" : "parallel", py::arg("bank_delay") = f.bankDelay,
-                py::arg("padding") = f.padding, py::arg("flush") = f.flush, py::arg("blocks") = f.blocks,
-                py::arg("bands") = specs, py::arg("input_name") = f.inputName,
-                py::arg("input_sample_format") = f.inputSampleFormat, py::arg("sample_format") = f.sampleFormat,
-                py::arg("sign_rule") = f.signRule, py::arg("files") = f.files, py::arg("module_name") = f.moduleName,
-                py::arg("module_version") = f.moduleVersion);
-  return py::make_tuple(arrays, info);
+  return py::make_tuple(arrays, ToPython(pipeline::ManifestNamed(f)));
 }
 
 // A setting's keyword argument, its default the settings table's.
@@ -896,6 +911,15 @@ PYBIND11_MODULE(_core, m) {
         return py::array_t<double>(static_cast<py::ssize_t>(p->h0.size()), p->h0.data());
       },
       py::arg("filter"));
+  // The manifest's fields by their names in a BandInfo, and in each of its bands, in the manifest's order.
+  m.def("manifest_fields", [] {
+    py::list folder, band;
+    for (const auto& f : pipeline::FolderFields())
+      if (f.name) folder.append(f.name);
+    for (const auto& f : pipeline::BandFields())
+      if (f.name) band.append(f.name);
+    return py::make_tuple(folder, band);
+  });
   m.def("write_bands", &WriteBands, py::arg("folder"), py::arg("bands"), py::arg("info"), py::arg("format"));
   m.def("read_bands", &ReadBands, py::arg("folder"));
   using pipeline::kFilterSetting, pipeline::kFlushSetting, pipeline::kFormatSetting, pipeline::kFrameSetting,
@@ -921,6 +945,14 @@ PYBIND11_MODULE(_core, m) {
       py::arg("face"), py::arg("octave"));
   // The folder of every input of a batch (the tool's rule), or ValueError when two would share one.
   m.def("batch_folders", &pipeline::BatchFolders, py::arg("inputs"), py::arg("out"));
+  // What a process killed while writing into the folder left there, put right as its own undo would.
+  m.def(
+      "recover_folder",
+      [](const std::string& folder) {
+        const ThreadsAllowed release;
+        pipeline::RecoverFolder(folder);
+      },
+      py::arg("folder"));
 
   py::class_<Analyzer> analyzer(m, "Analyzer",
                        "Streaming analysis through the module, one effect per channel, as subbandize runs it.\n\n"
@@ -952,6 +984,12 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("frame", &Analyzer::frame)
       .def_property_readonly("layout", &Analyzer::layout)
       .def_property_readonly("taps", &Analyzer::taps)
+      .def_property_readonly("warm_up", &Analyzer::warmUp,
+                             "input samples a fresh Analyzer runs before a piece of a longer signal, so that its "
+                             "bands are the whole signal's: the bank's memory in whole blocks")
+      .def("describe", &Analyzer::Describe, py::arg("frames"), py::arg("channels"), py::arg("input_sample_format"),
+           py::arg("padding"), py::arg("flush"),
+           "the BandInfo fields of `frames` frames through this bank, ended by padding and flush samples")
       .def_property_readonly("band_count", &Analyzer::bandCount)
       .def_property_readonly("band_ranges", &Analyzer::ranges)
       .def_property_readonly("band_rates", &Analyzer::rates)

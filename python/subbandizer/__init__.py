@@ -19,13 +19,14 @@ written by the tool's own code, so a folder is the same file whichever of the tw
 
 Samples are float arrays scaled to +-1: (frames,) for one channel, (frames, channels) for several;
 bands come back in the same layout, band 0 the lowest. Errors are ValueError (a setting or an array that
-cannot work) or OSError (the module, a file), with the tool's messages.
+cannot work) or OSError (the module, a file); a message names the keyword, not the tool's option.
 """
-import dataclasses
-import os
-from typing import Dict, List, NamedTuple, Optional, Sequence
+# Under private names: the module's namespace is its API.
+import dataclasses as _dataclasses
+import os as _os
+from typing import Dict as _Dict, List as _List, NamedTuple as _NamedTuple, Optional as _Optional
 
-import numpy as np
+import numpy as _np
 
 from . import _core
 from ._core import Analyzer, Synthesizer
@@ -34,11 +35,10 @@ __version__ = _core.version
 __all__ = ["Analyzer", "Synthesizer", "Analysis", "BandInfo", "Band", "analyze", "synthesize", "stems",
            "read_bands", "write_bands", "split_file", "read_audio", "split_files", "SplitResult", "analyze_dask"]
 
-MANIFEST = "subbands.json"
-SETTINGS = ("tree", "stages", "filter", "frame", "layout")
+_SETTINGS = ("tree", "stages", "filter", "frame", "layout")
 
 
-@dataclasses.dataclass
+@_dataclasses.dataclass
 class Band:
     """One band of a bank: its range and exact rate in Hz, and its samples per channel."""
     index: int
@@ -48,10 +48,10 @@ class Band:
     samples: int
     samples_per_block: int
     offset: int = 0  # serial layout: offset inside each block of all-bands.wav
-    file: Optional[str] = None
+    file: _Optional[str] = None  # in a folder; before one is written, the name it will get
 
 
-@dataclasses.dataclass
+@_dataclasses.dataclass
 class BandInfo:
     """What the bands are: the bank's settings, the input they came from and how it was blocked.
 
@@ -63,7 +63,7 @@ class BandInfo:
     channels: int
     tree: str
     stages: int
-    filter: Optional[str]  # "C", "D", "E", "E64"; None for a raw filter_value outside the designs
+    filter: _Optional[str]  # "C", "D", "E", "E64"; None for a raw filter_value outside the designs
     filter_label: str
     filter_value: int
     frame: int
@@ -72,36 +72,35 @@ class BandInfo:
     padding: int
     flush: int
     blocks: int
-    bands: List[Band]
-    texts: Dict[str, str] = dataclasses.field(default_factory=dict)
+    bands: _List[Band]
+    texts: _Dict[str, str] = _dataclasses.field(default_factory=dict)
     input_name: str = "array"
     input_sample_format: str = "DOUBLE"
-    sample_format: Optional[str] = None  # of the band files, when read from a folder
+    sample_format: _Optional[str] = None  # of the band files, when read from a folder
     sign_rule: str = "per-block"
-    files: List[str] = dataclasses.field(default_factory=list)
-    module_name: str = "Subbandizer"  # as the module names itself
-    module_version: str = ""          # the version the module's file carries
+    files: _List[str] = _dataclasses.field(default_factory=list)
+    module_name: str = "Subbandizer"          # as the module names itself
+    module_version: _Optional[str] = None     # the version the module's file carries; None when none
 
     def settings(self) -> dict:
         """The keyword arguments that make this bank again (Analyzer, Synthesizer, analyze, synthesize)."""
-        s = {k: getattr(self, k) for k in SETTINGS}
+        s = {k: getattr(self, k) for k in _SETTINGS}
         if self.filter is None:
             del s["filter"]
             s["filter_value"] = self.filter_value
         return s
 
 
-class Analysis(NamedTuple):
+class Analysis(_NamedTuple):
     """The bands (one array per band, ascending) and what they are; unpacks as bands, info."""
-    bands: List[np.ndarray]
+    bands: _List[_np.ndarray]
     info: BandInfo
 
 
-def _bands_of(bank, samples: Sequence[int]) -> List[Band]:
-    return [Band(index=b, low_hz=lo, high_hz=hi, rate=r, samples=n, samples_per_block=m,
-                 offset=o if bank.layout == "serial" else 0)
-            for b, ((lo, hi), r, n, m, o) in enumerate(zip(bank.band_ranges, bank.band_rates, samples,
-                                                           bank.samples_per_block, bank.serial_offsets))]
+def _info(fields) -> BandInfo:
+    """A BandInfo of the extension's fields (those of a folder's manifest), its bands as Band."""
+    fields["bands"] = [Band(**b) for b in fields["bands"]]
+    return BandInfo(**fields)
 
 
 def _check_samples(x):
@@ -109,14 +108,10 @@ def _check_samples(x):
         raise ValueError("x holds no samples; give a signal with audio in it")
 
 
-def _band_info(a, frames, channels, dtype, padding, flush, band_samples) -> BandInfo:
+def _band_info(a, frames, channels, dtype, padding, flush) -> BandInfo:
     """The BandInfo of frames input frames through Analyzer a's bank, ended by padding and flush samples."""
-    return BandInfo(rate=a.rate, frames=frames, channels=channels, tree=a.tree, stages=a.stages, filter=a.filter,
-                    filter_label=a.filter_label, filter_value=a.filter_value, frame=a.frame, layout=a.layout,
-                    bank_delay=a.bank_delay, padding=padding, flush=flush,
-                    blocks=(frames + padding + flush) // a.frame, bands=_bands_of(a, band_samples), texts=a.texts,
-                    input_sample_format="FLOAT" if dtype in (np.float32, np.float16) else "DOUBLE",
-                    module_name=a.module_name, module_version=a.module_version)
+    return _info(a.describe(frames, channels, "FLOAT" if dtype in (_np.float32, _np.float16) else "DOUBLE",
+                            padding, flush))
 
 
 _DEFAULT = {s["keyword"]: s["default"] for s in _core.settings()}  # the settings table's defaults
@@ -130,13 +125,13 @@ def analyze(x, rate, *, tree=_DEFAULT["tree"], stages=_DEFAULT["stages"], filter
     check_pins=True runs the blocks through guarded pin copies as subbandize does (see Analyzer)."""
     a = Analyzer(rate, tree, stages, filter, frame, layout, filter_value=filter_value, module=module,
                  check_pins=check_pins)
-    samples = np.asarray(x)
+    samples = _np.asarray(x)
     _check_samples(samples)
     body = a.process(samples)
     tail = a.flush(flush)
-    bands = [np.concatenate([u, v]) for u, v in zip(body, tail)]
+    bands = [_np.concatenate([u, v]) for u, v in zip(body, tail)]
     info = _band_info(a, samples.shape[0], samples.shape[1] if samples.ndim == 2 else 1, samples.dtype,
-                      a.last_padding, a.last_flush, [len(b) for b in bands])
+                      a.last_padding, a.last_flush)
     return Analysis(bands, info)
 
 
@@ -150,10 +145,10 @@ def synthesize(bands, info=None, *, rate=48000, frames=None, module=None, band=N
         rate = info.rate
         frames = info.frames if frames is None else frames
     s = Synthesizer(rate, frames=frames, module=module, band=band, **settings)
-    return np.concatenate([s.process(bands), s.flush()])
+    return _np.concatenate([s.process(bands), s.flush()])
 
 
-def stems(bands, info, *, module=None) -> List[np.ndarray]:
+def stems(bands, info, *, module=None) -> _List[_np.ndarray]:
     """Every band alone, rebuilt at the input rate, lined up with the input and as long as it, as
     subbandize --stems writes them: one array per band, in the input's layout, that add up to the input
     (within the bank's SNR). bands, info as analyze() or read_bands() return them."""
@@ -163,7 +158,7 @@ def stems(bands, info, *, module=None) -> List[np.ndarray]:
 def read_audio(path):
     """Any file libsndfile reads (WAV, FLAC, AIFF, Ogg, ...) as the tool reads it: (samples, rate), the
     samples float64 scaled to +-1, (frames,) for one channel and (frames, channels) for more."""
-    x, rate, _ = _core.read_sound(os.fspath(path))
+    x, rate, _ = _core.read_sound(_os.fspath(path))
     return (x[:, 0] if x.shape[1] == 1 else x), rate
 
 
@@ -174,29 +169,23 @@ def write_bands(folder, result, format="f32"):
     written under a temporary name and renamed only when all are complete; the files of an earlier
     folder's manifest that this one does not write are removed then, as subbandize replaces a folder."""
     bands, info = result
-    fields = dataclasses.asdict(info)
-    _core.write_bands(os.fspath(folder), list(bands), fields, format)
+    _core.write_bands(_os.fspath(folder), list(bands), _dataclasses.asdict(info), format)
 
 
 def read_bands(folder) -> Analysis:
     """Reads a band folder written by subbandize or write_bands: Analysis(bands, info), each band
     (samples,) for one channel or (samples, channels). A band file whose rate, length or channels differ
     from the manifest is an error naming the file."""
-    bands, fields = _core.read_bands(os.fspath(folder))
-    fields["bands"] = [Band(**b) for b in fields["bands"]]
-    return Analysis(bands, BandInfo(**fields))
+    bands, fields = _core.read_bands(_os.fspath(folder))
+    return Analysis(bands, _info(fields))
 
 
-def split_file(path, out, *, format="f32", flush=True, **settings) -> Analysis:
+def split_file(path, out, *, format="f32", flush=True, **settings) -> BandInfo:
     """Splits a sound file into the band folder out, as subbandize PATH --out OUT does (the same files,
-    byte for byte): settings as for analyze. Returns the bands and their info."""
-    path = os.fspath(path)
-    x, rate, subtype = _core.read_sound(path)
-    bands, info = analyze(x if x.shape[1] > 1 else x[:, 0], rate, flush=flush, **settings)
-    info.input_name = "-" if path == "-" else os.path.basename(path)
-    info.input_sample_format = subtype
-    write_bands(out, (bands, info), format=format)
-    return Analysis(bands, info)
+    byte for byte): settings as for analyze. The file streams through the bank a block at a time into the
+    band files, so memory stays flat however long it is. Returns the folder's BandInfo (with the module's
+    texts); read_bands(out) gives the bands."""
+    return _info(_core.split_sound(_os.fspath(path), _os.fspath(out), format=format, flush=flush, **settings))
 
 
 from .cluster import SplitResult, analyze_dask, split_files  # noqa: E402 (they build on the above)

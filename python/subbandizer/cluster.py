@@ -13,7 +13,6 @@ import math
 import multiprocessing
 import operator
 import os
-import re
 import sys
 from typing import List, NamedTuple, Optional
 
@@ -21,9 +20,6 @@ import numpy as np
 
 from . import _core
 
-# Side files the pipeline writes beside a final name: ".NAME.<pid>-<n>.partial" until the commit, and
-# ".NAME.<pid>-<n>.previous" for an earlier run's file during the commit's renames.
-_SIDE = re.compile(r"^\.(?P<name>.+)\.\d+-\d+\.(?P<kind>partial|previous)$")
 # Attempts of an input whose process died, as distributed's allowed-failures (3) counts them locally.
 _ATTEMPTS = 4
 
@@ -50,25 +46,12 @@ def split_task(path, folder, settings):
 
 
 def _remove_leftovers(folder, existed):
-    """What a process killed in the middle of writing folder left there: its temporaries are removed; an
-    earlier run's file moved aside at a commit goes back when nothing took its name (else it is the
-    replaced copy, removed). A folder this call created and left empty is removed."""
-    try:
-        names = os.listdir(folder)
-    except FileNotFoundError:
+    """What a process killed in the middle of writing folder left there is put right by the pipeline's
+    own recovery (its temporaries removed, an earlier run's file moved aside at a commit put back). A
+    folder this call created and left empty is removed."""
+    if not os.path.isdir(folder):
         return
-    for name in names:
-        m = _SIDE.match(name)
-        if not m:
-            continue
-        side, final = os.path.join(folder, name), os.path.join(folder, m["name"])
-        try:
-            if m["kind"] == "previous" and not os.path.lexists(final):
-                os.rename(side, final)
-            else:
-                os.remove(side)
-        except OSError:
-            pass
+    _core.recover_folder(folder)
     if not existed:
         try:
             os.rmdir(folder)  # only when empty
@@ -188,9 +171,8 @@ def split_files(inputs, out, *, client=None, jobs=None, **settings) -> List[Spli
 
 def warm_up(analyzer) -> int:
     """The input samples before a piece of the signal that analyze_dask feeds a fresh Analyzer first: the
-    bank's memory, (N-1)(2^S - 1) samples for N taps and S stages, in whole blocks."""
-    memory = (analyzer.taps - 1) * (2 ** analyzer.stages - 1)
-    return -(-memory // analyzer.frame) * analyzer.frame
+    bank's memory in whole blocks, as the bank gives it (Analyzer.warm_up)."""
+    return analyzer.warm_up
 
 
 def analyze_piece(before, x, rate, last, flush, settings):
@@ -263,16 +245,16 @@ def analyze_dask(x, rate, *, flush=True, **settings):
         pieces[(piece_name, i)] = (run, before_task, chunk_keys(x)[i])
     graph = HighLevelGraph.from_collections(piece_name, pieces, dependencies=[x, *warms])
     columns = () if x.ndim == 1 else (x.shape[1],)
+    info = _band_info(bank, frames, x.shape[1] if x.ndim == 2 else 1, x.dtype, padding, tail)
+    # Every piece but the last is whole blocks of input; the last also holds the padded block and the flush.
+    blocks = [(e - s) // frame for s, e in zip(starts[:-1], ends[:-1])]
+    blocks.append(info.blocks - sum(blocks))
     bands = []
     for b, m in enumerate(bank.samples_per_block):
         name = f"analyze-band{b}-{token}"
         index = (0,) if x.ndim == 2 else ()
         layers = {(name, i, *index): (operator.getitem, (piece_name, i), b) for i in range(len(starts))}
         g = HighLevelGraph({**graph.layers, name: layers}, {**graph.dependencies, name: {piece_name}})
-        blocks = [(e - s) // frame for s, e in zip(starts, ends)]
-        blocks[-1] = (ends[-1] - starts[-1] + padding + tail) // frame
         chunks = (tuple(k * m for k in blocks), *((c,) for c in columns))
         bands.append(da.Array(g, name, chunks, dtype=np.float64))
-    info = _band_info(bank, frames, x.shape[1] if x.ndim == 2 else 1, x.dtype, padding, tail,
-                      [b.shape[0] for b in bands])
     return Analysis(bands, info)

@@ -277,3 +277,11 @@ def test_processing_releases_the_gil_and_a_second_thread_is_refused(rng):
             refused = str(e)
     t.join()
     assert refused == "this Analyzer is in use by another thread; give every thread its own instance"
+
+
+def test_the_namespace_holds_the_api_and_nothing_it_was_built_with():
+    public = {n for n in dir(subbandizer) if not n.startswith("_")}
+    assert public == set(subbandizer.__all__) | {"cluster"}  # the submodule of split_files and analyze_dask
+    for name in ("Dict", "List", "Optional", "NamedTuple", "Sequence", "np", "os", "dataclasses", "MANIFEST",
+                 "SETTINGS"):
+        assert name not in public, name

@@ -1,5 +1,6 @@
 """Band folders: what subbandize writes reads in Python bit for bit, and what Python writes (edited or
 not) subbandize rebuilds, with the same manifest."""
+import dataclasses
 import json
 import os
 
@@ -140,6 +141,10 @@ WRITE_ERRORS = [  # edit of (bands, info), message
     (lambda b, i: (b[:2] + [b[2][:-1]] + b[3:], i), "band 2 has 639 samples of 1 channels; the info lists 640 of 1"),
     (lambda b, i: (b[:1] + [b[1].astype(int)] + b[2:], i),
      "band 1 has dtype int64; pass floating-point samples (float32 or float64, scaled to +-1)"),
+    (lambda b, i: (b, dataclasses.replace(i, stages="four")),
+     "the info gives 'stages' a value of the wrong type (\"four\")"),
+    (lambda b, i: (b, dataclasses.replace(i, files=[object()])),
+     "info['files'][0] is of type object, which a band folder's manifest cannot hold"),
 ]
 
 
@@ -176,3 +181,56 @@ def test_a_folder_written_again_holds_only_the_new_run(tool, rng, tmp_path):
     assert sorted(os.listdir(out)) == ["all-bands.wav", "notes.txt", "subbands.json"]
     bands, info = subbandizer.read_bands(out)
     assert info.layout == "serial" and len(bands) == 5
+
+
+CHECKED_BOTH_WAYS = [  # what is done to a manifest (as JSON) and to a BandInfo alike, the message after "where"
+    (lambda m: m["bands"][1].update(samples_per_block=5), lambda i: setattr(i.bands[1], "samples_per_block", 5),
+     "gives band 1 5 samples per block, where its settings give 64"),
+    (lambda m: m["bands"][2].update(samples=9), lambda i: setattr(i.bands[2], "samples", 9),
+     "gives band 2 9 samples, which is not 5 blocks of 128"),
+    (lambda m: m["settings"].update(frame=1000), lambda i: setattr(i, "frame", 1000),
+     "describes no bank of the Subbandizer effect"),
+]
+
+
+@pytest.mark.parametrize("manifest_edit,info_edit,message", CHECKED_BOTH_WAYS,
+                         ids=[m.split(",")[0] for _, _, m in CHECKED_BOTH_WAYS])
+def test_write_bands_refuses_what_a_reader_of_the_folder_would_refuse(rng, tmp_path, manifest_edit, info_edit,
+                                                                      message):
+    result = subbandizer.analyze(signal(rng, 4000), 48000)
+    folder = tmp_path / "read"
+    subbandizer.write_bands(folder, result)
+    damage(folder, manifest_edit)
+    with pytest.raises(ValueError) as read:
+        subbandizer.read_bands(folder)
+    assert str(read.value) == f"'{folder / 'subbands.json'}' {message}"
+    bands, info = result
+    info_edit(info)
+    with pytest.raises(ValueError) as written:
+        subbandizer.write_bands(tmp_path / "written", (bands, info))
+    assert str(written.value) == f"the info {message}"
+    assert not (tmp_path / "written").exists()
+
+
+def test_split_file_streams_into_the_folder_and_returns_its_info(rng, tmp_path):
+    x = signal(rng, 7000, 2)
+    wavfile.write(tmp_path / "in.wav", 48000, np.round(x * 32767).astype(np.int16))
+    info = subbandizer.split_file(tmp_path / "in.wav", tmp_path / "out", stages=3, layout="serial")
+    bands, read = subbandizer.read_bands(tmp_path / "out")
+    assert info.texts and set(info.texts) == {"Info ORVS", "Subband Sample Rate", "Subband Range"}
+    info.texts = {}
+    assert info == read  # every field of the manifest, the file list and band entries included
+    assert (info.input_name, info.input_sample_format, info.sample_format) == ("in.wav", "PCM_16", "f32")
+    x16, _ = subbandizer.read_audio(tmp_path / "in.wav")
+    expected, fresh = subbandizer.analyze(x16, 48000, stages=3, layout="serial")
+    assert (fresh.bank_delay, fresh.padding, fresh.flush, fresh.blocks) == \
+           (info.bank_delay, info.padding, info.flush, info.blocks)
+    for u, v in zip(bands, expected):  # the files hold f32: the bands as f32 stores them
+        assert np.array_equal(u, v.astype(np.float32).astype(np.float64))
+
+
+def test_band_info_holds_the_manifests_fields_and_the_module_texts():
+    folder, band = subbandizer._core.manifest_fields()
+    names = [f.name for f in dataclasses.fields(subbandizer.BandInfo)]
+    assert sorted(names) == sorted(folder + ["bands", "texts"])
+    assert sorted(f.name for f in dataclasses.fields(subbandizer.Band)) == sorted(band)
