@@ -22,7 +22,10 @@ class FlushDenormalsScope {
   FlushDenormalsScope() noexcept : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
   ~FlushDenormalsScope() { _mm_setcsr(saved_); }
 #else
-  FlushDenormalsScope() noexcept = default;
+  // WebAssembly has no floating-point environment to change: subnormals stay as they are there.
+  // Provided (not defaulted), so a scope object is not an unused variable.
+  FlushDenormalsScope() noexcept {}
+  ~FlushDenormalsScope() {}
 #endif
   FlushDenormalsScope(const FlushDenormalsScope&) = delete;
   FlushDenormalsScope& operator=(const FlushDenormalsScope&) = delete;
