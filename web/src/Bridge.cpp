@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -260,6 +261,24 @@ SBZ_WEB int32_t sbz_split_band_length(void* s, int32_t b) { return static_cast<S
 SBZ_WEB double sbz_split_band_low(void* s, int32_t b) { return static_cast<Split*>(s)->shape().BandLow(b); }
 SBZ_WEB double sbz_split_band_high(void* s, int32_t b) { return static_cast<Split*>(s)->shape().BandHigh(b); }
 SBZ_WEB double sbz_split_band_rate(void* s, int32_t b) { return static_cast<Split*>(s)->shape().BandRate(b); }
+// Input samples by which band b's analysis path delays it (half samples kept).
+SBZ_WEB double sbz_split_band_delay(void* s, int32_t b) { return static_cast<Split*>(s)->shape().PathDelay(b); }
+// The band folder's name of band b's file, "band2_3000-6000Hz.wav" (as the tool names it: the index
+// zero-padded to the highest band's digits, each edge "%.6g" Hz), valid until the next call.
+SBZ_WEB const char* sbz_split_band_file(void* s, int32_t b) {
+  static thread_local std::string name;  // the caller copies it before the next call
+  const pipeline::TreeShape& shape = static_cast<Split*>(s)->shape();
+  auto hz = [](double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return std::string(buf);
+  };
+  const std::string last = std::to_string(shape.BandCount() - 1);
+  std::string index = std::to_string(b);
+  index = std::string(last.size() - index.size(), '0') + index;
+  name = "band" + index + "_" + hz(shape.BandLow(b)) + "-" + hz(shape.BandHigh(b)) + "Hz.wav";
+  return name.c_str();
+}
 SBZ_WEB double sbz_split_measure_delay(void* s) { return static_cast<double>(static_cast<Split*>(s)->MeasureDelay()); }
 // Zeros fed after the input, in whole blocks, so that the measured delay comes out of the bands.
 SBZ_WEB double sbz_split_flush(void* s, double padding) {

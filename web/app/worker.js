@@ -1,0 +1,174 @@
+// The split, off the page's thread: the module's effect over every channel, a chunk of blocks at a time
+// (progress between chunks), then the tail the tool gives (the last block zero-padded, zero blocks until
+// the measured bank delay has come out). The worker keeps the last split's bands for the downloads.
+import { instantiate, Heap } from "./wasm.js";
+
+let m = null;
+let last = null;  // { settings, rate, frames, delay, bands: [band][channel] Float32Array }
+const kChunkBlocks = 64;
+
+function text(p) { return m.UTF8ToString(p); }
+
+function split({ id, channels, rate, settings }) {
+  const { tree, stages, filter, frame } = settings;
+  const s = m._sbz_split_new(tree, stages, filter, frame, rate);
+  if (!s) throw new Error("the module made no effect for these settings");
+  const heap = new Heap(m);
+  try {
+    const texts = [0, 1, 2].map((k) => text(m._sbz_split_text(s, k)));
+    if (texts[0].startsWith("Bad Length")) throw new Error(`"Info ORVS": ${texts[0]}`);
+    const B = m._sbz_split_bands(s);
+    const frames = channels[0].length;
+    const delay = m._sbz_split_measure_delay(s);
+    const padding = (frame - (frames % frame)) % frame;
+    const flush = m._sbz_split_flush(s, padding);
+    const blocks = (frames + padding + flush) / frame;
+    const lengths = Array.from({ length: B }, (_, b) => m._sbz_split_band_length(s, b));
+    const bandInfo = lengths.map((n, b) => ({
+      index: b, low: m._sbz_split_band_low(s, b), high: m._sbz_split_band_high(s, b), rate: m._sbz_split_band_rate(s, b),
+      samplesPerBlock: n, samples: blocks * n, file: text(m._sbz_split_band_file(s, b)), pathDelay: m._sbz_split_band_delay(s, b),
+    }));
+    const bands = lengths.map((n) => channels.map(() => new Float32Array(blocks * n)));
+    const inP = heap.alloc(4 * kChunkBlocks * frame);
+    const outP = lengths.map((n) => heap.alloc(4 * kChunkBlocks * n));
+    const outs = heap.pointers(outP);
+    const total = blocks * channels.length;
+    let done = 0, told = 0;
+    for (let c = 0; c < channels.length; ++c) {
+      const x = channels[c];
+      m._sbz_split_start(s);
+      for (let k = 0; k < blocks; k += kChunkBlocks) {
+        const n = Math.min(kChunkBlocks, blocks - k);
+        const chunk = heap.f32(inP, n * frame);
+        const from = k * frame;
+        const have = Math.max(0, Math.min(frames - from, n * frame));
+        chunk.set(x.subarray(from, from + have));
+        chunk.fill(0, have);
+        if (!m._sbz_split_run(s, inP, n, outs)) throw new Error("the module wrote no band of the first block, so it could not start processing");
+        for (let b = 0; b < B; ++b) bands[b][c].set(heap.f32(outP[b], n * lengths[b]), k * lengths[b]);
+        done += n;
+        if (done - told >= total / 50) {
+          told = done;
+          postMessage({ type: "progress", id, fraction: done / total });
+        }
+      }
+      m._sbz_split_stop(s);
+    }
+    // The tool's band table: over every sample the band files hold, all channels.
+    let energy = 0;
+    const stats = bands.map((chs) => {
+      let peak = 0, sum = 0, count = 0;
+      for (const ch of chs) {
+        for (let i = 0; i < ch.length; ++i) {
+          const v = ch[i];
+          const a = v < 0 ? -v : v;
+          if (a > peak) peak = a;
+          sum += v * v;
+        }
+        count += ch.length;
+      }
+      energy += sum;
+      return { peak, rms: count ? Math.sqrt(sum / count) : 0, sum };
+    });
+    for (const st of stats) st.share = energy > 0 ? st.sum / energy : 0;
+    last = { settings, rate, frames, delay, bands, channels: channels.length, blocks, samplesPerBlock: lengths };
+    const meta = { texts, delay, padding, flush, blocks, bandInfo, stats,
+                   filterKey: m._sbz_filter_key(filter) ? text(m._sbz_filter_key(filter)) : null,
+                   target: m._sbz_target_snr(tree, stages, filter) };
+    postMessage({ type: "done", id, meta, bands });
+    postMessage({ type: "response", id, ...response(s, settings, rate, bandInfo) });
+  } finally {
+    heap.free();
+    m._sbz_split_free(s);
+  }
+}
+
+// The frequencies the tool measures the response at: 32 per octave from below band 0 (octave tree), or
+// 32 per band at the centres of equal steps (uniform tree).
+function responseFrequencies(octave, bands, rate, band0High) {
+  const half = rate / 2, f = [];
+  if (!octave) {
+    const n = 32 * bands;
+    for (let i = 0; i < n; ++i) f.push((half * (i + 0.5)) / n);
+    return f;
+  }
+  const lo = Math.min(20, band0High / 8), hi = 0.999 * half;
+  const n = Math.ceil(32 * Math.log2(hi / lo)) + 1;
+  for (let i = 0; i < n; ++i) f.push(lo * Math.pow(hi / lo, i / (n - 1)));
+  return f;
+}
+
+function response(s, settings, rate, bandInfo) {
+  const B = bandInfo.length;
+  const freqs = responseFrequencies(settings.tree === 1, B, rate, bandInfo[0].high);
+  const heap = new Heap(m);
+  try {
+    const fP = heap.alloc(8 * freqs.length);
+    heap.f64(fP, freqs.length).set(freqs);
+    const gP = heap.alloc(8 * freqs.length * B);
+    m._sbz_split_response(s, fP, freqs.length, gP);
+    const g = heap.f64(gP, freqs.length * B);
+    return { freqs, gainDb: Array.from({ length: B }, (_, b) => Array.from(g.subarray(b * freqs.length, (b + 1) * freqs.length))) };
+  } finally {
+    heap.free();
+  }
+}
+
+// The rebuild of the last split, aligned with its input: gains per band (the mix), or one band alone at
+// unit gain (a stem). One Float32Array per channel, as long as the input.
+function rebuild(gains, band) {
+  const { settings, rate, frames, delay, bands } = last;
+  const { tree, stages, filter, frame } = settings;
+  const B = bands.length;
+  const out = [];
+  for (let c = 0; c < last.channels; ++c) {
+    const r = m._sbz_rebuild_new(tree, stages, filter, frame, rate, delay, frames, band);
+    if (!r) throw new Error("no synthesis inverts this filter");
+    const heap = new Heap(m);
+    try {
+      const nBlocks = last.blocks;
+      const spb = last.samplesPerBlock;
+      const gP = heap.alloc(8 * B);
+      heap.f64(gP, B).set(gains || new Array(B).fill(1));
+      const inP = spb.map((n) => heap.alloc(4 * kChunkBlocks * n));
+      const ins = heap.pointers(inP);
+      const outP = heap.alloc(4 * frame * (kChunkBlocks + Math.ceil(delay / frame) + 2));
+      const y = new Float32Array(frames);
+      let at = 0;
+      for (let k = 0; k < nBlocks; k += kChunkBlocks) {
+        const n = Math.min(kChunkBlocks, nBlocks - k);
+        for (let b = 0; b < B; ++b) heap.f32(inP[b], n * spb[b]).set(bands[b][c].subarray(k * spb[b], (k + n) * spb[b]));
+        const got = m._sbz_rebuild_run(r, ins, gP, n, k + n >= nBlocks ? 1 : 0, outP);
+        const take = Math.min(got, frames - at);
+        y.set(heap.f32(outP, take), at);
+        at += take;
+      }
+      out.push(y);
+    } finally {
+      heap.free();
+      m._sbz_rebuild_free(r);
+    }
+  }
+  return out;
+}
+
+onmessage = (e) => {
+  const msg = e.data;
+  try {
+    if (msg.type === "init") {
+      instantiate(new WebAssembly.Module(msg.wasm)).then((module) => {
+        m = module;
+        postMessage({ type: "ready" });
+      });
+    } else if (msg.type === "split") {
+      split(msg);
+    } else if (msg.type === "mix") {
+      postMessage({ type: "mix", id: msg.id, channels: rebuild(msg.gains, -1) });
+    } else if (msg.type === "stems") {
+      const stems = last.bands.map((_, b) => rebuild(null, b));
+      postMessage({ type: "stems", id: msg.id, stems });
+    }
+  } catch (err) {
+    postMessage({ type: "error", id: msg.id, message: err && err.message ? err.message : String(err) });
+  }
+};
