@@ -543,7 +543,11 @@ async function main() {
   fillSettings();
   showTexts();
   await startWorker();
-  $("file").addEventListener("change", () => { const f = $("file").files[0]; if (f) open(f); });
+  $("file").addEventListener("change", () => {
+    const f = $("file").files[0];
+    $("file").value = "";  // so that the same file can be opened again
+    if (f) open(f);
+  });
   for (const id of ["tree", "stages", "filter", "frame"])
     $(id).addEventListener("change", () => { if (sound) split(); else { const p = showTexts(); if (p) status(p, true); } });
   document.addEventListener("dragover", (e) => { e.preventDefault(); $("open").classList.add("over"); });

@@ -30,9 +30,18 @@ THEME = "/usr/share/sounds/freedesktop/stereo"
 ARGS = None
 
 
+def slurp(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def manifest(folder):
+    return json.loads(slurp(os.path.join(folder, "subbands.json")))
+
+
 def read_wav(path):
     """(rate, samples[frames, channels] float64) of a PCM or IEEE float WAV, plain or extensible."""
-    data = open(path, "rb").read()
+    data = slurp(path)
     assert data[:4] == b"RIFF" and data[8:12] == b"WAVE", path
     at, fmt, body = 12, None, None
     while at + 8 <= len(data):
@@ -218,7 +227,7 @@ class Page(unittest.TestCase):
             with self.subTest(case=case[:5]):
                 source, folder, _ = self.split_case(case)
                 page = self.unzip(self.download("Download bands", f"{os.path.splitext(os.path.basename(source))[0]}-bands.zip"))
-                mine, theirs = (json.load(open(os.path.join(d, "subbands.json"))) for d in (page, folder))
+                mine, theirs = manifest(page), manifest(folder)
                 for key in ["bank_delay", "padding", "flush", "blocks", "settings", "files"]:
                     self.assertEqual(mine[key], theirs[key], key)
                 self.assertEqual({k: mine["input"][k] for k in ["frames", "channels", "rate", "sample_format"]},
@@ -257,7 +266,7 @@ class Page(unittest.TestCase):
         self.labelled("Solo band 2").click()
         try:
             _, mix = read_wav(self.download("Download mix", f"{stem}-mix.wav"))
-            theirs = json.load(open(os.path.join(folder, "subbands.json")))
+            theirs = manifest(folder)
             _, stem2 = read_wav(os.path.join(folder + "-stems", theirs["bands"][2]["file"]))
             self.assertEqual(mix.shape, stem2.shape)
             self.assertLess(float(np.max(np.abs(mix - stem2))), 1e-6 * max(1e-3, float(np.max(np.abs(stem2)))) + 1e-9)
@@ -282,12 +291,13 @@ class Page(unittest.TestCase):
             "empty.wav": (b"", "is empty"),
             "notes.wav": (b"RIFF\x10\x00\x00\x00WAVEjunkjunkjunk", "is not a WAV file this page can read"),
             "notes.txt": (b"hello, these are not samples\n" * 20, "is not a sound file this page can read"),
-            "silent.wav": (open(good, "rb").read()[:44], "holds no samples"),
+            "silent.wav": (slurp(good)[:44], "holds no samples"),
         }
         for name, (data, says) in bad.items():
             with self.subTest(file=name):
                 path = os.path.join(self.work, name)
-                open(path, "wb").write(data)
+                with open(path, "wb") as f:
+                    f.write(data)
                 self.labelled("Open audio file").send_keys(path)
                 status = self.wait_status(lambda s: name in s and not s.startswith("Reading"))
                 self.assertIn(says, status)
