@@ -3,9 +3,8 @@
 import wasmBase64 from "sbz-wasm:base64";
 import workerSource from "sbz-text:worker";
 import workletSource from "sbz-text:worklet";
-import { zipSync } from "fflate";
 import { FLACDecoder } from "@wasm-audio-decoders/flac";
-import { readWav, writeWav, NotWav } from "./wav.js";
+import { readWav, writeWav } from "./wav.js";
 import { instantiate } from "./wasm.js";
 
 const $ = (id) => document.getElementById(id);
@@ -16,8 +15,8 @@ const colour = (b) => colours[b % colours.length];
 const wasmBytes = Uint8Array.from(atob(wasmBase64), (c) => c.charCodeAt(0));
 let m = null;                 // the module on the page's thread: labels and texts
 let worker = null;
-let sound = null;             // { name, stem, rate, channels, format, note }
-let shown = null;             // the split on show: { settings, meta, bands, sound }
+let sound = null;             // { name, stem, rate, frames, count, channels (until moved to the worker), format, note }
+let shown = null;             // the split on show: { settings, meta, sound }
 let splitId = 0;
 const pending = new Map();    // request id -> { resolve, reject, progress }
 
@@ -25,6 +24,7 @@ const pending = new Map();    // request id -> { resolve, reject, progress }
 // The status region also carries, for scripts that drive the page, how many splits have ended
 // (data-splits) and whether a file is being read or split (data-busy).
 let inflight = 0;
+const phases = {};  // milliseconds of the last open: read, split, show (data-phases)
 function working(delta) {
   inflight += delta;
   $("status").dataset.busy = String(inflight);
@@ -58,7 +58,7 @@ function ask(msg, handlers = {}) {
   const id = ++requests;
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject, ...handlers });
-    worker.postMessage({ ...msg, id });
+    worker.postMessage({ ...msg, id }, msg.channels ? msg.channels.map((c) => c.buffer) : []);
   });
 }
 
@@ -159,7 +159,8 @@ async function decode(file) {
             note: rate ? "" : ` (decoded by the browser and resampled to ${audio.sampleRate} Hz: its own rate is not known)` };
   }
   if (!out.channels.length || !out.channels[0].length) throw new Error(`${file.name} holds no samples`);
-  return { name: file.name, stem: stemOf(file.name), ...out };
+  // The channels go to the worker with the first split (moved, not copied): frames and count stay here.
+  return { name: file.name, stem: stemOf(file.name), frames: out.channels[0].length, count: out.channels.length, ...out };
 }
 
 async function open(file) {
@@ -175,8 +176,10 @@ async function openFile(file) {
   const id = ++splitId;
   status(`Reading ${file.name}…`);
   let next;
+  const t0 = performance.now();
   try {
     next = await decode(file);
+    phases.read = performance.now() - t0;
   } catch (e) {
     if (id === splitId) status(e.message, true);
     return;
@@ -207,26 +210,33 @@ async function splitNow(id) {
   const st = settings();
   const progress = $("progress");
   progress.value = 0;
-  const long = sound.channels[0].length > 10 * sound.rate;
+  const long = sound.frames > 10 * sound.rate;
   progress.hidden = !long;
   status(`Splitting ${sound.name}…`);
   let response = null;
+  const t0 = performance.now();
   try {
-    const done = await ask({ type: "split", channels: sound.channels, rate: sound.rate, settings: st }, {
+    const msg = { type: "split", rate: sound.rate, settings: st, columns: stripColumns() };
+    if (sound.channels) msg.channels = sound.channels;
+    sound.channels = null;
+    const done = await ask(msg, {
       progress: (f) => { progress.value = f; },
       response: (r) => { response = r; if (shown && shown.id === id) drawResponse(r); },
     });
     if (id !== splitId) return true;
-    shown = { id, settings: st, meta: done.meta, bands: done.bands, sound };
-    await audio.load();
+    phases.split = performance.now() - t0;
+    shown = { id, settings: st, meta: done.meta, sound };
+    audio.configure();
     showBands();
     if (response) drawResponse(response);
     progress.hidden = true;
     for (const b of ["download-bands", "download-mix", "download-stems", "play"]) $(b).disabled = false;
     $("position").disabled = false;
-    const C = sound.channels.length, B = done.meta.bandInfo.length;
+    const C = sound.count, B = done.meta.bandInfo.length;
+    phases.show = performance.now() - t0 - phases.split;
+    $("status").dataset.phases = JSON.stringify(phases);
     $("status").dataset.splits = String(Number($("status").dataset.splits || 0) + 1);
-    status(`${sound.name}: ${sound.channels[0].length} frames, ${C} channel${C > 1 ? "s" : ""} at ${sound.rate} Hz${sound.note}, split into ${B} bands — ready`);
+    status(`${sound.name}: ${sound.frames} frames, ${C} channel${C > 1 ? "s" : ""} at ${sound.rate} Hz${sound.note}, split into ${B} bands — ready`);
     return true;
   } catch (e) {
     progress.hidden = true;
@@ -293,9 +303,9 @@ function controls() {
 // (i * decimation - path delay) / rate, so a transient lines up from band to band.
 function drawStrips() {
   const canvas = $("strip-canvas");
-  const { meta, bands, sound: s } = shown;
+  const { meta, sound: s } = shown;
   const B = meta.bandInfo.length;
-  const width = canvas.clientWidth || 900;
+  const width = meta.envelopes[0].env.length / 2;
   const strip = B > 32 ? 12 : B > 12 ? 24 : 48;
   const axis = 22;
   canvas.width = width * devicePixelRatio;
@@ -304,23 +314,15 @@ function drawStrips() {
   const g = canvas.getContext("2d");
   g.scale(devicePixelRatio, devicePixelRatio);
   g.clearRect(0, 0, width, B * strip + axis);
-  const frames = s.channels[0].length;
-  const duration = frames / s.rate;
+  const duration = s.frames / s.rate;
   for (let k = 0; k < B; ++k) {
     const b = B - 1 - k;  // highest band on top
-    const info = meta.bandInfo[b];
-    const data = bands[b];
-    const D = s.rate / info.rate;
+    const { env, peak } = meta.envelopes[b];
     const y0 = k * strip, mid = y0 + strip / 2;
-    let peak = 0;
-    for (const ch of data) for (let i = 0; i < ch.length; ++i) peak = Math.max(peak, Math.abs(ch[i]));
     const scale = peak > 0 ? (strip / 2 - 1) / peak : 0;
     g.fillStyle = colour(b);
     for (let x = 0; x < width; ++x) {
-      const t0 = (x / width) * frames, t1 = ((x + 1) / width) * frames;
-      const i0 = Math.max(0, Math.floor((t0 + info.pathDelay) / D)), i1 = Math.min(data[0].length, Math.ceil((t1 + info.pathDelay) / D));
-      let lo = 0, hi = 0;
-      for (const ch of data) for (let i = i0; i < i1; ++i) { const v = ch[i]; if (v < lo) lo = v; if (v > hi) hi = v; }
+      const lo = env[2 * x], hi = env[2 * x + 1];
       g.fillRect(x, mid - hi * scale, 1, Math.max(1, (hi - lo) * scale));
     }
     g.fillStyle = "#5b6475";
@@ -341,9 +343,13 @@ function drawStrips() {
     g.fillRect(x, ya, 1, 5);
     g.fillText(`${+t.toFixed(3)} s`, Math.min(x + 2, width - 40), ya + 16);
   }
+  canvas.style.width = `${width}px`;
   shown.strip = { width, height: B * strip, duration };
   drawPlayhead(audio.position);
 }
+
+// Columns of the strips: the canvas's width in CSS pixels.
+function stripColumns() { return Math.max(200, Math.round($("strips").clientWidth || 900)); }
 
 function niceStep(x) {
   const e = Math.pow(10, Math.floor(Math.log10(x || 1)));
@@ -356,7 +362,7 @@ function drawPlayhead(frame) {
   const canvas = $("strip-canvas");
   const g = canvas.getContext("2d");
   const { width, height } = shown.strip;
-  const frames = shown.sound.channels[0].length;
+  const frames = shown.sound.frames;
   if (playheadImage) g.putImageData(playheadImage.data, playheadImage.x, 0);
   const x = Math.round((Math.max(0, Math.min(frame, frames)) / frames) * width * devicePixelRatio);
   playheadImage = { data: g.getImageData(x, 0, 2, height * devicePixelRatio), x };
@@ -443,14 +449,27 @@ const audio = {
       $("latency").textContent = `Playback latency ${msg.latency} samples (${(1000 * msg.latency / this.rate).toFixed(1)} ms), compensated: the playhead shows what is heard.`;
     } else if (msg.type === "load-stats" && this.onStats) this.onStats(msg);
   },
-  async load() {
-    const s = shown.sound, st = shown.settings;
+  // After every split: the worklet plays the new settings, from the start. The sound itself goes to the
+  // worklet with the first Play.
+  configure() {
     if (this.playing) this.stop(false);
-    await this.ensure(s.rate);
-    this.node.port.postMessage({ type: "load", channels: s.channels, rate: s.rate });
+    if (this.node && this.sound === shown.sound) this.select();
+    this.show(0);
+  },
+  select() {
+    const st = shown.settings;
     this.node.port.postMessage({ type: "select", tree: st.tree, stages: st.stages, filter: st.filter });
     this.node.port.postMessage({ type: "bypass", on: $("bypass").checked });
+    controls().forEach((c, b) => this.node.port.postMessage({ type: "band", band: b, gainDb: c.gainDb, mute: c.mute, solo: c.solo }));
     this.seek(0);
+  },
+  async load() {
+    const s = shown.sound;
+    await this.ensure(s.rate);
+    const r = await ask({ type: "source" });
+    this.node.port.postMessage({ type: "load", channels: r.channels, rate: s.rate }, r.channels.map((c) => c.buffer));
+    this.sound = s;
+    this.select();
   },
   band(b) {
     if (!this.node || !shown) return;
@@ -460,7 +479,8 @@ const audio = {
     all.forEach((c, k) => k !== b && this.node.port.postMessage({ type: "band", band: k, gainDb: c.gainDb, mute: c.mute, solo: c.solo }));
   },
   async toggle() {
-    if (!this.node) return;
+    if (!shown) return;
+    if (!this.node || this.sound !== shown.sound || this.rate !== shown.sound.rate) await this.load();
     await this.context.resume();
     this.playing = !this.playing;
     this.node.port.postMessage({ type: "play", on: this.playing });
@@ -479,7 +499,7 @@ const audio = {
   show(frame) {
     this.position = frame;
     if (!shown) return;
-    const frames = shown.sound.channels[0].length;
+    const frames = shown.sound.frames;
     $("position").value = String(Math.max(0, Math.min(1, frame / frames)));
     $("time").textContent = `${(Math.max(0, frame) / shown.sound.rate).toFixed(3)} s`;
     drawPlayhead(frame);
@@ -497,29 +517,22 @@ function save(bytes, name, type) {
   setTimeout(() => URL.revokeObjectURL(a.href), 60000);
 }
 
-// The band folder as the tool writes it: subbands.json and one 32-bit float WAV per band.
-function bandFolder() {
-  const { meta, bands, settings: st, sound: s } = shown;
-  const files = {};
-  const entries = meta.bandInfo.map((info) => {
-    files[info.file] = writeWav(bands[info.index], info.rate);
-    return { index: info.index, file: info.file, low_hz: info.low, high_hz: info.high, rate: info.rate, samples: info.samples,
-             samples_per_block: info.samplesPerBlock, offset: 0 };
-  });
-  const manifest = {
+// The band folder's manifest, as the tool writes it; the worker adds the band files and zips them.
+function manifest() {
+  const { meta, settings: st, sound: s } = shown;
+  const version = m.UTF8ToString(m._sbz_version());
+  return {
     format: "subbandize band folder", format_version: 1,
-    tool: { name: "subbandize", version: m.UTF8ToString(m._sbz_version()) },
-    module: { name: m.UTF8ToString(m._sbz_effect_name()), version: m.UTF8ToString(m._sbz_version()) },
+    tool: { name: "subbandize", version },
+    module: { name: m.UTF8ToString(m._sbz_effect_name()), version },
     settings: { tree: st.tree === 1 ? "octave" : "uniform", stages: st.stages, filter: meta.filterKey,
                 filter_label: $("filter").selectedOptions[0].text, filter_value: st.filter, layout: "parallel", frame: st.frame },
-    input: { name: s.name, frames: s.channels[0].length, channels: s.channels.length, rate: s.rate, sample_format: s.format },
+    input: { name: s.name, frames: s.frames, channels: s.count, rate: s.rate, sample_format: s.format },
     bank_delay: meta.delay, padding: meta.padding, flush: meta.flush, blocks: meta.blocks, sign_rule: "per-block",
-    sample_format: "f32", files: Object.keys(files), bands: entries,
+    sample_format: "f32", files: meta.bandInfo.map((b) => b.file),
+    bands: meta.bandInfo.map((b) => ({ index: b.index, file: b.file, low_hz: b.low, high_hz: b.high, rate: b.rate, samples: b.samples,
+                                       samples_per_block: b.samplesPerBlock, offset: 0 })),
   };
-  files["subbands.json"] = new TextEncoder().encode(JSON.stringify(manifest, null, 2) + "\n");
-  const zip = {};
-  for (const [name, data] of Object.entries(files)) zip[`${s.stem}/${name}`] = data;
-  return zipSync(zip, { level: 0 });
 }
 
 async function busy(button, what, job) {
@@ -559,23 +572,56 @@ async function main() {
     if (f) open(f);
   });
   $("play").addEventListener("click", () => audio.toggle());
-  $("position").addEventListener("input", () => shown && audio.seek(Number($("position").value) * shown.sound.channels[0].length));
+  $("position").addEventListener("input", () => shown && audio.seek(Number($("position").value) * shown.sound.frames));
   $("bypass").addEventListener("change", () => audio.node && audio.node.port.postMessage({ type: "bypass", on: $("bypass").checked }));
   $("download-bands").addEventListener("click", () => busy("download-bands", "Writing the band folder", async () => {
-    save(bandFolder(), `${shown.sound.stem}-bands.zip`, "application/zip");
+    const r = await ask({ type: "folder", manifest: manifest(), stem: shown.sound.stem });
+    save(r.bytes, `${shown.sound.stem}-bands.zip`, "application/zip");
   }));
   $("download-mix").addEventListener("click", () => busy("download-mix", "Writing the mix", async () => {
     const r = await ask({ type: "mix", gains: controls().map((c) => c.linear) });
     save(writeWav(r.channels, shown.sound.rate), `${shown.sound.stem}-mix.wav`, "audio/wav");
   }));
   $("download-stems").addEventListener("click", () => busy("download-stems", "Writing the stems", async () => {
-    const r = await ask({ type: "stems" });
-    const zip = {};
-    shown.meta.bandInfo.forEach((info, b) => { zip[`${shown.sound.stem}-stems/${info.file}`] = writeWav(r.stems[b], shown.sound.rate); });
-    save(zipSync(zip, { level: 0 }), `${shown.sound.stem}-stems.zip`, "application/zip");
+    const r = await ask({ type: "stems", stem: `${shown.sound.stem}-stems` });
+    save(r.bytes, `${shown.sound.stem}-stems.zip`, "application/zip");
   }));
   window.addEventListener("resize", () => shown && drawStrips());
   status("Open a recording to split it.");
 }
+
+// For the bench script: the playback player's cost per render quantum, on this thread (the same
+// WebAssembly code the worklet runs), over a noise input.
+window.subbandizerBench = {
+  playerLoad({ tree, stages, filter, rate, quanta }) {
+    const p = m._sbz_player_new(rate);
+    try {
+      if (!m._sbz_player_select(p, tree, stages, filter)) throw new Error("no such configuration");
+      const bands = tree === 1 ? stages + 1 : 1 << stages;
+      let seed = 1;
+      const run = (n) => {
+        for (let q = 0; q < n; ++q) {
+          const x = new Float32Array(m.HEAPU8.buffer, m._sbz_player_in(p), 128);
+          for (let i = 0; i < 128; ++i) x[i] = ((seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32 - 0.5) * 0.5;
+          m._sbz_player_process(p, 128);
+        }
+      };
+      run(1000);  // warm
+      const t0 = performance.now();
+      run(quanta);
+      const ms = (performance.now() - t0) / quanta;
+      return { bands, msPerQuantum: ms, quantumMs: (1000 * 128) / rate };
+    } finally {
+      m._sbz_player_free(p);
+    }
+  },
+  workletStats() {
+    return new Promise((resolve) => {
+      if (!audio.node) return resolve(null);
+      audio.onStats = (s) => resolve({ ...s, state: audio.context.state });
+      audio.node.port.postMessage({ type: "load-stats" });
+    });
+  },
+};
 
 main().catch((e) => status(`The page could not start: ${e.message}`, true));

@@ -38,6 +38,17 @@ export function readWav(buffer) {
   const frames = Math.floor(data.size / (bytes * C));
   const out = Array.from({ length: C }, () => new Float32Array(frames));
   const step = bytes * C;
+  // 16-bit PCM and 32-bit float through typed arrays (the samples copied to an aligned buffer first).
+  if (format === "PCM_16" || format === "FLOAT") {
+    const raw = buffer.slice(data.at, data.at + frames * step);
+    const all = format === "FLOAT" ? new Float32Array(raw) : new Int16Array(raw);
+    const k = format === "FLOAT" ? 1 : 1 / 32768;
+    for (let c = 0; c < C; ++c) {
+      const ch = out[c];
+      for (let i = 0, j = c; i < frames; ++i, j += C) ch[i] = all[j] * k;
+    }
+    return { rate, channels: out, format };
+  }
   for (let c = 0; c < C; ++c) {
     const ch = out[c];
     let o = data.at + c * bytes;

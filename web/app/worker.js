@@ -4,12 +4,15 @@
 import { instantiate, Heap } from "./wasm.js";
 
 let m = null;
-let last = null;  // { settings, rate, frames, delay, bands: [band][channel] Float32Array }
+let last = null;    // the last split: { settings, rate, frames, delay, bands: [band][channel] Float32Array, ... }
+let source = null;  // the channels of the sound last split
+import { zipSync } from "fflate";
+import { writeWav } from "./wav.js";
 const kChunkBlocks = 64;
 
 function text(p) { return m.UTF8ToString(p); }
 
-function split({ id, channels, rate, settings }) {
+function split({ id, channels = source, rate, settings, columns }) {
   const { tree, stages, filter, frame } = settings;
   const s = m._sbz_split_new(tree, stages, filter, frame, rate);
   if (!s) throw new Error("the module made no effect for these settings");
@@ -71,16 +74,45 @@ function split({ id, channels, rate, settings }) {
       return { peak, rms: count ? Math.sqrt(sum / count) : 0, sum };
     });
     for (const st of stats) st.share = energy > 0 ? st.sum / energy : 0;
-    last = { settings, rate, frames, delay, bands, channels: channels.length, blocks, samplesPerBlock: lengths };
+    last = { settings, rate, frames, delay, bands, channels: channels.length, blocks, samplesPerBlock: lengths, bandInfo };
+    source = channels;
     const meta = { texts, delay, padding, flush, blocks, bandInfo, stats,
                    filterKey: m._sbz_filter_key(filter) ? text(m._sbz_filter_key(filter)) : null,
                    target: m._sbz_target_snr(tree, stages, filter) };
-    postMessage({ type: "done", id, meta, bands });
+    meta.envelopes = bandInfo.map((info) => envelope(bands[info.index], info, frames, rate, columns));
+    postMessage({ type: "done", id, meta });
     postMessage({ type: "response", id, ...response(s, settings, rate, bandInfo) });
   } finally {
     heap.free();
     m._sbz_split_free(s);
   }
+}
+
+// The strip of one band: per column of the input's time axis its lowest and highest sample over every
+// channel, band sample i standing for input frame i * decimation - path delay; and the band's peak.
+function envelope(data, info, frames, rate, columns) {
+  const D = rate / info.rate;
+  const env = new Float32Array(2 * columns);
+  let peak = 0;
+  for (let x = 0; x < columns; ++x) {
+    const i0 = Math.max(0, Math.floor(((x / columns) * frames + info.pathDelay) / D));
+    const i1 = Math.min(data[0].length, Math.ceil((((x + 1) / columns) * frames + info.pathDelay) / D));
+    let lo = 0, hi = 0;
+    for (const ch of data) for (let i = i0; i < i1; ++i) { const v = ch[i]; if (v < lo) lo = v; if (v > hi) hi = v; }
+    env[2 * x] = lo;
+    env[2 * x + 1] = hi;
+    peak = Math.max(peak, hi, -lo);
+  }
+  return { env, peak };
+}
+
+// The band folder as the tool writes it: the manifest the page made, and one 32-bit float WAV per band,
+// zipped into the folder `stem`.
+function folder(manifest, stem) {
+  const zip = {};
+  for (const info of last.bandInfo) zip[`${stem}/${info.file}`] = writeWav(last.bands[info.index], info.rate);
+  zip[`${stem}/subbands.json`] = new TextEncoder().encode(JSON.stringify(manifest, null, 2) + "\n");
+  return zipSync(zip, { level: 0 });
 }
 
 // The frequencies the tool measures the response at: 32 per octave from below band 0 (octave tree), or
@@ -165,8 +197,16 @@ onmessage = (e) => {
     } else if (msg.type === "mix") {
       postMessage({ type: "mix", id: msg.id, channels: rebuild(msg.gains, -1) });
     } else if (msg.type === "stems") {
-      const stems = last.bands.map((_, b) => rebuild(null, b));
-      postMessage({ type: "stems", id: msg.id, stems });
+      const zip = {};
+      last.bandInfo.forEach((info, b) => { zip[`${msg.stem}/${info.file}`] = writeWav(rebuild(null, b), last.rate); });
+      const bytes = zipSync(zip, { level: 0 });
+      postMessage({ type: "stems", id: msg.id, bytes }, [bytes.buffer]);
+    } else if (msg.type === "folder") {
+      const bytes = folder(msg.manifest, msg.stem);
+      postMessage({ type: "folder", id: msg.id, bytes }, [bytes.buffer]);
+    } else if (msg.type === "source") {
+      const channels = source.map((c) => c.slice());
+      postMessage({ type: "source", id: msg.id, channels }, channels.map((c) => c.buffer));
     }
   } catch (err) {
     postMessage({ type: "error", id: msg.id, message: err && err.message ? err.message : String(err) });
