@@ -7,6 +7,9 @@
 //   6 .. 6+B-1 band0.., 6+B .. gain0.., 6+2B .. mute0.., 6+3B .. solo0..
 #include <cstdint>
 
+#include "pipeline/Engine.h"
+#include "pipeline/Settings.h"
+
 namespace sbzlv2 {
 
 // The project's URI; each plug-in's is this with a fragment.
@@ -22,13 +25,20 @@ struct Variant {
   int32_t defaultStages;
   int32_t maxBands;       // band outputs: BandCount at maxStages
 };
+// A plug-in of this tree as the settings table gives plug-ins its stages.
+constexpr Variant VariantOf(const char* uri, const char* name, const char* ttl, bool octave) {
+  using pipeline::Face;
+  return {uri, name, ttl, octave, pipeline::StagesFor(Face::kPlugin, octave).maximum,
+          pipeline::StagesFor(Face::kPlugin, octave).fallback, pipeline::PluginBands(octave)};
+}
 
 inline constexpr Variant kVariants[] = {
-    {SBZ_LV2_PROJECT_URI "#octave", "Subbandizer Octave", "octave.ttl", true, 8, 4, 9},
-    {SBZ_LV2_PROJECT_URI "#uniform", "Subbandizer Uniform", "uniform.ttl", false, 4, 3, 16},
+    VariantOf(SBZ_LV2_PROJECT_URI "#octave", "Subbandizer Octave", "octave.ttl", true),
+    VariantOf(SBZ_LV2_PROJECT_URI "#uniform", "Subbandizer Uniform", "uniform.ttl", false),
 };
 constexpr int kVariantCount = 2;
-constexpr int32_t kMostBands = 16;
+constexpr int32_t kMostBands = pipeline::Engine::kMostBands;
+static_assert(pipeline::PluginBands(false) <= kMostBands && pipeline::PluginBands(true) <= kMostBands);
 
 enum Port : uint32_t { kIn = 0, kOut = 1, kStages = 2, kFilter = 3, kEnabled = 4, kLatency = 5, kFirstBand = 6 };
 constexpr uint32_t BandPort(const Variant&, int32_t b) { return kFirstBand + static_cast<uint32_t>(b); }
@@ -37,17 +47,5 @@ constexpr uint32_t MutePort(const Variant& v, int32_t b) { return kFirstBand + s
 constexpr uint32_t SoloPort(const Variant& v, int32_t b) { return kFirstBand + static_cast<uint32_t>(3 * v.maxBands + b); }
 constexpr uint32_t PortCount(const Variant& v) { return kFirstBand + static_cast<uint32_t>(4 * v.maxBands); }
 constexpr uint32_t kMostPorts = kFirstBand + 4 * kMostBands;
-
-// Ranges of the controls; a value outside is clamped to the nearest end, a NaN takes the default.
-constexpr int32_t kFilterCount = 4;  // "QMF filter" choices 0..3
-constexpr float kMinGainDb = -70.0f;
-constexpr float kMaxGainDb = 12.0f;
-
-// Input samples per bank block, L: a multiple of 2^S for every S up to 8. The input is gathered into
-// blocks of L, so the plug-in's latency is the bank delay (N-1)(2^S-1) plus L.
-constexpr int32_t kBlock = 256;
-constexpr int64_t Latency(int32_t taps, int32_t stages) {
-  return static_cast<int64_t>(taps - 1) * ((int64_t{1} << stages) - 1) + kBlock;
-}
 
 }  // namespace sbzlv2

@@ -1,22 +1,29 @@
-// Writes the bundle's Turtle files from Ports.h and the module's choice labels, so that the ports the
-// host reads are the ports the plug-in has:  sbz_lv2_ttl BUNDLE_DIR BINARY MINOR MICRO
+// Writes the bundle's Turtle files from Ports.h, the settings table (stages, filter) and the engine (gain
+// range, latency), so that the ports the host reads are the ports the plug-in has:  sbz_lv2_ttl BUNDLE_DIR BINARY MINOR MICRO
 // (manifest.ttl, octave.ttl, uniform.ttl into BUNDLE_DIR; BINARY the shared object's file name).
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "PlugIn/Algorithms/Multirate/Design.h"
-#include "PlugIn/Algorithms/Multirate/PropertyTable.h"
 #include "lv2/Ports.h"
+#include "pipeline/Settings.h"
 
 namespace {
 
 using namespace sbzlv2;
+using pipeline::Engine;
+
+// The latency port's maximum: the deepest tree with the longest prototype.
+int64_t MostLatency(const Variant& v) {
+  return Engine::LatencyOf(pipeline::TreeShape{v.octave, v.maxStages, Engine::kBlock, 48000, sbz::kLongTaps});
+}
 
 const char* const kPrefixes =
     "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n"
     "@prefix foaf:  <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix pg:    <http://lv2plug.in/ns/ext/port-groups#> .\n"
     "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n";
@@ -31,47 +38,67 @@ std::string Control(uint32_t index, const std::string& symbol, const std::string
   return Port("lv2:InputPort, lv2:ControlPort", index, symbol, name, rest);
 }
 
+// Port groups, so that a host can show the band outputs together and each band's gain, mute and solo
+// together: one output group of every band output, and one group per band of its controls.
+std::string BandsGroup(const Variant& v) { return std::string(v.uri) + "_bands"; }
+std::string ControlsGroup(const Variant& v, int32_t b) { return std::string(v.uri) + "_band" + std::to_string(b); }
+std::string InGroup(const std::string& group) { return " ;\n        pg:group <" + group + ">"; }
+
+std::string Groups(const Variant& v) {
+  std::string text = "<" + BandsGroup(v) + ">\n    a pg:OutputGroup, pg:DiscreteGroup ;\n    lv2:symbol \"bands\" ;\n" +
+                     "    rdfs:label \"Bands\" .\n";
+  for (int32_t b = 0; b < v.maxBands; ++b)
+    text += "\n<" + ControlsGroup(v, b) + ">\n    a pg:InputGroup ;\n    lv2:symbol \"band" + std::to_string(b) +
+            "_controls\" ;\n    rdfs:label \"Band " + std::to_string(b) + "\" .\n";
+  return text;
+}
+
 std::string Plugin(const Variant& v, const std::string& minor, const std::string& micro) {
   std::string ports;
   auto add = [&](const std::string& p) { ports += (ports.empty() ? "" : " ,\n") + p; };
   add(Port("lv2:InputPort, lv2:AudioPort", kIn, "in", "In"));
   add(Port("lv2:OutputPort, lv2:AudioPort", kOut, "out", "Out",
            " ;\n        rdfs:comment \"The bands after gain, mute and solo, summed\""));
-  add(Control(kStages, "stages", "Stages",
-              " ;\n        lv2:portProperty lv2:integer ;\n        lv2:default " + std::to_string(v.defaultStages) +
-                  " ;\n        lv2:minimum 1 ;\n        lv2:maximum " + std::to_string(v.maxStages)));
+  const pipeline::StageRange stages = pipeline::StagesFor(pipeline::Face::kPlugin, v.octave);
+  add(Control(kStages, pipeline::kStagesSetting.symbol, pipeline::kStagesSetting.label,
+              " ;\n        lv2:portProperty lv2:integer ;\n        lv2:default " + std::to_string(stages.fallback) +
+                  " ;\n        lv2:minimum " + std::to_string(stages.minimum) + " ;\n        lv2:maximum " +
+                  std::to_string(stages.maximum)));
+  const pipeline::Setting& filter = pipeline::kFilterSetting;
   std::string points;
-  for (int32_t f = 0; f < kFilterCount; ++f)
-    points += std::string(f ? " ,\n" : "") + "            [ rdfs:label \"" + sbz::kQmfFilterChoices[f].name +
-              "\" ; rdf:value " + std::to_string(sbz::kQmfFilterChoices[f].cell) + " ]";
-  add(Control(kFilter, "filter", "QMF filter",
-              " ;\n        lv2:portProperty lv2:integer, lv2:enumeration ;\n        lv2:default 0 ;\n"
-              "        lv2:minimum 0 ;\n        lv2:maximum " + std::to_string(kFilterCount - 1) +
-                  " ;\n        lv2:scalePoint\n" + points));
+  for (int32_t f = 0; f < filter.choiceCount; ++f)
+    points += std::string(f ? " ,\n" : "") + "            [ rdfs:label \"" + filter.choices[f].label +
+              "\" ; rdf:value " + std::to_string(filter.choices[f].value) + " ]";
+  add(Control(kFilter, filter.symbol, filter.label,
+              " ;\n        lv2:portProperty lv2:integer, lv2:enumeration ;\n        lv2:default " +
+                  std::to_string(pipeline::DefaultChoice(filter).value) + " ;\n        lv2:minimum " +
+                  std::to_string(filter.choices[0].value) + " ;\n        lv2:maximum " +
+                  std::to_string(filter.choices[filter.choiceCount - 1].value) + " ;\n        lv2:scalePoint\n" + points));
   add(Control(kEnabled, "enabled", "Enabled",
               " ;\n        lv2:designation lv2:enabled ;\n        lv2:portProperty lv2:toggled ;\n"
               "        lv2:default 1 ;\n        lv2:minimum 0 ;\n        lv2:maximum 1"));
   add(Port("lv2:OutputPort, lv2:ControlPort", kLatency, "latency", "Latency",
            " ;\n        lv2:designation lv2:latency ;\n        lv2:portProperty lv2:reportsLatency, lv2:integer ;\n"
-           "        lv2:minimum 0 ;\n        lv2:maximum " + std::to_string(Latency(sbz::kLongTaps, v.maxStages)) +
+           "        lv2:minimum 0 ;\n        lv2:maximum " + std::to_string(MostLatency(v)) +
                " ;\n        units:unit units:frame"));
   for (int32_t b = 0; b < v.maxBands; ++b)
     add(Port("lv2:OutputPort, lv2:AudioPort", BandPort(v, b), "band" + std::to_string(b), "Band " + std::to_string(b),
              " ;\n        rdfs:comment \"Band " + std::to_string(b) +
-                 " alone at the input rate, bands in ascending frequency; silent beyond the stage count's bands\""));
+                 " alone at the input rate, bands in ascending frequency; silent beyond the stage count's bands\"" +
+                 InGroup(BandsGroup(v))));
   for (int32_t b = 0; b < v.maxBands; ++b)
     add(Control(GainPort(v, b), "gain" + std::to_string(b), "Band " + std::to_string(b) + " gain",
-                " ;\n        lv2:default 0.0 ;\n        lv2:minimum " + std::to_string(static_cast<int>(kMinGainDb)) +
-                    ".0 ;\n        lv2:maximum " + std::to_string(static_cast<int>(kMaxGainDb)) +
-                    ".0 ;\n        units:unit units:db"));
+                " ;\n        lv2:default 0.0 ;\n        lv2:minimum " + std::to_string(static_cast<int>(Engine::kMinGainDb)) +
+                    ".0 ;\n        lv2:maximum " + std::to_string(static_cast<int>(Engine::kMaxGainDb)) +
+                    ".0 ;\n        units:unit units:db" + InGroup(ControlsGroup(v, b))));
   for (int32_t b = 0; b < v.maxBands; ++b)
     add(Control(MutePort(v, b), "mute" + std::to_string(b), "Band " + std::to_string(b) + " mute",
                 " ;\n        lv2:portProperty lv2:toggled ;\n        lv2:default 0 ;\n        lv2:minimum 0 ;\n"
-                "        lv2:maximum 1"));
+                "        lv2:maximum 1" + InGroup(ControlsGroup(v, b))));
   for (int32_t b = 0; b < v.maxBands; ++b)
     add(Control(SoloPort(v, b), "solo" + std::to_string(b), "Band " + std::to_string(b) + " solo",
                 " ;\n        lv2:portProperty lv2:toggled ;\n        lv2:default 0 ;\n        lv2:minimum 0 ;\n"
-                "        lv2:maximum 1"));
+                "        lv2:maximum 1" + InGroup(ControlsGroup(v, b))));
   return std::string(kPrefixes) + "<" + kProjectUri + "#maintainer>\n    a foaf:Person ;\n" +
          "    foaf:name \"Subbandizer maintainers\" ;\n    foaf:homepage <" + kProjectUri + "> .\n\n<" + v.uri +
          ">\n    a lv2:Plugin, lv2:FilterPlugin, doap:Project ;\n    doap:name \"" + v.name + "\" ;\n" +
@@ -80,7 +107,7 @@ std::string Plugin(const Variant& v, const std::string& minor, const std::string
          "    rdfs:comment \"Sub-band analysis: the input split by a tree of two-band QMF stages (" +
          (v.octave ? "octave" : "uniform") +
          "-spaced), each band rebuilt alone at the input rate.\" ;\n"
-         "    lv2:optionalFeature lv2:hardRTCapable ;\n    lv2:port\n" + ports + " .\n";
+         "    lv2:optionalFeature lv2:hardRTCapable ;\n    lv2:port\n" + ports + " .\n\n" + Groups(v);
 }
 
 bool Write(const std::string& path, const std::string& text) {

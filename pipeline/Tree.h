@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "PlugIn/Algorithms/Multirate/Design.h"
+
 namespace pipeline {
 
 struct TreeShape {
@@ -17,7 +19,10 @@ struct TreeShape {
   double rate = 48000;  // fs, input sample rate in Hz
   int taps = 32;        // N, prototype length
 
-  int BandCount() const { return octave ? stages + 1 : 1 << stages; }
+  int BandCount() const { return sbz::BandCount(Tree(), stages); }
+  // The module's tree value and the shape the module's bank is built for.
+  int32_t Tree() const { return octave ? sbz::kOctaveTree : sbz::kUniformTree; }
+  sbz::BankShape Bank() const { return {stages, Tree(), taps, frame}; }
   // Samples of band b in one block.
   int BandBlockLength(int band) const;
   // Input samples per band sample (the band's decimation factor): L / BandBlockLength.
@@ -31,7 +36,7 @@ struct TreeShape {
   // (N-1)/2 samples at its own input rate, 2^s input samples each at stage s. Half samples are kept.
   double PathDelay(int band) const;
   // Delay of analysis followed by the matching synthesis, in input samples: (N-1)(2^S - 1).
-  int64_t BankDelay() const { return static_cast<int64_t>(taps - 1) * ((int64_t{1} << stages) - 1); }
+  int64_t BankDelay() const { return sbz::BankDelay(taps, stages); }
   // Offsets of the bands on the single pin of the serial layout (ascending, they fill L samples).
   std::vector<int> SerialOffsets() const;
 };

@@ -15,6 +15,7 @@
 
 #include "lv2/Ports.h"
 #include "lv2/Lv2Host.h"
+#include "pipeline/Engine.h"
 #include "pipeline/Synthesis.h"
 #include "pipeline/Tree.h"
 #include "support/Noise.h"
@@ -59,7 +60,7 @@ pipeline::TreeShape ShapeOf(bool octave, int stages, int taps, double rate) {
   pipeline::TreeShape s;
   s.octave = octave;
   s.stages = stages;
-  s.frame = sbzlv2::kBlock;
+  s.frame = pipeline::Engine::kBlock;
   s.rate = rate;
   s.taps = taps;
   return s;
@@ -89,7 +90,7 @@ TEST_P(Reconstruction, BandsSumToTheRecordingDelayedByTheLatency) {
   x.resize(x.size() + 20000, 0.0f);  // the latency's worth of silence lets the end come out
   auto out = host.Process(x, 1000);
   const int64_t latency = static_cast<int64_t>(host.Get("latency"));
-  EXPECT_EQ(latency, shape.BankDelay() + sbzlv2::kBlock);
+  EXPECT_EQ(latency, shape.BankDelay() + pipeline::Engine::kBlock);
   const auto target = pipeline::TargetSnrDb(kKeys[c.filter], c.octave, stages);
   ASSERT_TRUE(target);
   const std::vector<double> original = ToDouble(x);
@@ -197,7 +198,7 @@ TEST_P(BandRanges, EachBandHoldsItsRange) {
     Host host(c.octave ? kOctave : kUniform, rate, 4096);
     host.Set("stages", static_cast<float>(c.stages));
     host.Set("filter", static_cast<float>(c.filter));
-    const size_t settle = static_cast<size_t>(sbzlv2::Latency(shape.taps, c.stages)) + 4096, measured = 16384;
+    const size_t settle = static_cast<size_t>(shape.BankDelay() + pipeline::Engine::kBlock) + 4096, measured = 16384;
     std::vector<float> x(settle + measured);
     for (size_t n = 0; n < x.size(); ++n) x[n] = static_cast<float>(0.5 * std::sin(2 * pi * f / rate * static_cast<double>(n)));
     auto out = host.Process(x, 1024);

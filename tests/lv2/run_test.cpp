@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "lv2/Lv2Host.h"
 #include "lv2/Ports.h"
+#include "pipeline/Engine.h"
 #include "pipeline/Tree.h"
 #include "support/AllocationTrap.h"
 #include "support/Noise.h"
@@ -57,11 +59,13 @@ TEST_P(Latency, IsWhereAnImpulseComesOut) {
   host.Set("stages", static_cast<float>(c.stages));
   host.Set("filter", static_cast<float>(c.filter));
   const size_t at = 777;
-  std::vector<float> x(at + 17000 + 3 * sbzlv2::kBlock, 0.0f);
+  std::vector<float> x(at + 17000 + 3 * pipeline::Engine::kBlock, 0.0f);
   x[at] = 1.0f;
   auto out = host.Process(x, 300);
   const int64_t latency = static_cast<int64_t>(host.Get("latency"));
-  EXPECT_EQ(latency, sbzlv2::Latency(c.filter == 3 ? 64 : 32, c.stages));
+  // The bank delay (N-1)(2^S-1) plus the block the input is gathered into.
+  const int64_t taps = c.filter == 3 ? 64 : 32;
+  EXPECT_EQ(latency, (taps - 1) * ((int64_t{1} << c.stages) - 1) + pipeline::Engine::kBlock);
   EXPECT_EQ(Peak(out["out"]), at + static_cast<size_t>(latency));
   std::vector<float> sum(x.size());
   for (int b = 0; b < Bands(c.octave, c.stages); ++b)
@@ -137,13 +141,60 @@ TEST(Controls, HostSeesTheRanges) {
     EXPECT_EQ(host.Minimum("stages"), 1);
     EXPECT_EQ(host.Maximum("stages"), variant.maxStages);
     EXPECT_EQ(host.Get("stages"), variant.defaultStages);
-    EXPECT_EQ(host.Maximum("filter"), sbzlv2::kFilterCount - 1);
-    EXPECT_EQ(host.Minimum("gain0"), sbzlv2::kMinGainDb);
-    EXPECT_EQ(host.Maximum("gain0"), sbzlv2::kMaxGainDb);
+    EXPECT_EQ(host.Maximum("filter"), pipeline::Engine::kFilterCount - 1);
+    EXPECT_EQ(host.Minimum("gain0"), pipeline::Engine::kMinGainDb);
+    EXPECT_EQ(host.Maximum("gain0"), pipeline::Engine::kMaxGainDb);
     EXPECT_TRUE(host.Has("band" + std::to_string(variant.maxBands - 1)));
     EXPECT_FALSE(host.Has("band" + std::to_string(variant.maxBands)));
     EXPECT_TRUE(host.Has("solo" + std::to_string(variant.maxBands - 1)));
   }
+}
+
+// Port groups: every band output in one output group "Bands", and each band's gain, mute and solo in a
+// group "Band b" of their own, so that a host can show them together; the other ports are in none.
+TEST(Controls, BandPortsAreGrouped) {
+  LilvWorld* world = lv2test::World();
+  LilvNode* group = lilv_new_uri(world, "http://lv2plug.in/ns/ext/port-groups#group");
+  LilvNode* label = lilv_new_uri(world, "http://www.w3.org/2000/01/rdf-schema#label");
+  LilvNode* type = lilv_new_uri(world, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type");
+  LilvNode* output = lilv_new_uri(world, "http://lv2plug.in/ns/ext/port-groups#OutputGroup");
+  for (const auto& variant : sbzlv2::kVariants) {
+    const LilvPlugin* plugin = lv2test::FindPlugin(variant.uri);
+    ASSERT_NE(plugin, nullptr);
+    // The group of a port and that group's label; empty strings for none.
+    auto groupOf = [&](uint32_t index) -> std::pair<std::string, std::string> {
+      LilvNodes* groups = lilv_port_get_value(plugin, lilv_plugin_get_port_by_index(plugin, index), group);
+      std::pair<std::string, std::string> found;
+      if (groups && lilv_nodes_size(groups) == 1) {
+        const LilvNode* g = lilv_nodes_get_first(groups);
+        found.first = lilv_node_as_uri(g);
+        LilvNode* name = lilv_world_get(world, g, label, nullptr);
+        if (name) found.second = lilv_node_as_string(name);
+        lilv_node_free(name);
+      }
+      lilv_nodes_free(groups);
+      return found;
+    };
+    const auto bands = groupOf(sbzlv2::BandPort(variant, 0));
+    EXPECT_EQ(bands.second, "Bands") << variant.name;
+    LilvNode* bandsNode = lilv_new_uri(world, bands.first.c_str());
+    EXPECT_TRUE(lilv_world_ask(world, bandsNode, type, output)) << variant.name;
+    lilv_node_free(bandsNode);
+    std::set<std::string> perBand;
+    for (int32_t b = 0; b < variant.maxBands; ++b) {
+      EXPECT_EQ(groupOf(sbzlv2::BandPort(variant, b)), bands) << variant.name << " band " << b;
+      const auto controls = groupOf(sbzlv2::GainPort(variant, b));
+      EXPECT_EQ(controls.second, "Band " + std::to_string(b)) << variant.name;
+      EXPECT_EQ(groupOf(sbzlv2::MutePort(variant, b)), controls) << variant.name << " mute " << b;
+      EXPECT_EQ(groupOf(sbzlv2::SoloPort(variant, b)), controls) << variant.name << " solo " << b;
+      perBand.insert(controls.first);
+    }
+    EXPECT_EQ(perBand.size(), static_cast<size_t>(variant.maxBands)) << variant.name;
+    EXPECT_EQ(perBand.count(bands.first), 0u);
+    for (uint32_t port : {sbzlv2::kIn, sbzlv2::kOut, sbzlv2::kStages, sbzlv2::kFilter, sbzlv2::kEnabled, sbzlv2::kLatency})
+      EXPECT_EQ(groupOf(port).first, "") << variant.name << " port " << port;
+  }
+  for (LilvNode* n : {group, label, type, output}) lilv_node_free(n);
 }
 
 // ---- gain, mute and solo -------------------------------------------------------------------------------

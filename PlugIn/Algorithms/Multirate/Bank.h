@@ -6,7 +6,7 @@
 // - octave tree: band 0 is the lowpass of stage S-1 (0 .. fs/2^(S+1), L/2^S samples); band b of 1..S is
 //   the highpass of stage S-b (fs/2^(S-b+2) .. fs/2^(S-b+1), L/2^(S-b+1) samples).
 // - uniform tree: band k of 0..2^S-1 is output k of stage S-1 (k*fs/2^(S+1) .. (k+1)*fs/2^(S+1), L/2^S).
-// Analysis followed by a matching synthesis delays by (taps-1)*(2^S-1) input samples.
+// Analysis followed by a matching synthesis delays by BankDelay(taps, S) input samples (Design.h).
 //
 // The bank never looks at the effect's settings: it is built for a BankShape and answers whether it was
 // made for one, and what its pins hold for one. Nothing here calls the host.
@@ -32,17 +32,6 @@
 namespace sbz {
 
 class TestProbe;
-
-// What a bank is built for.
-struct BankShape {
-  int32_t stages;  // S, 1..8 for a bank that can exist
-  int32_t tree;    // kOctaveTree or kUniformTree
-  int32_t taps;    // length of each prototype filter
-  int32_t length;  // L, input samples per block; negative lengths give stages of length 0
-};
-constexpr bool operator==(const BankShape& a, const BankShape& b) {
-  return a.stages == b.stages && a.tree == b.tree && a.taps == b.taps && a.length == b.length;
-}
 
 // One node: its two-band split (both filters and their history); null when it could not be created.
 struct NodeFilters {

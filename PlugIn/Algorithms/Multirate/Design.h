@@ -28,11 +28,24 @@ constexpr int32_t kShortTaps = 32;
 constexpr int32_t kLongTaps = 64;
 constexpr int32_t TapCountFor(int32_t filterType) { return filterType == kFilterJohnston64E ? kLongTaps : kShortTaps; }
 
+// What a bank is built for: the one shape from the module to every face (pipeline::TreeShape gives it).
+struct BankShape {
+  int32_t stages;  // S, 1..8 for a bank that can exist
+  int32_t tree;    // kOctaveTree or kUniformTree
+  int32_t taps;    // length of each prototype filter
+  int32_t length;  // L, input samples per block; negative lengths give stages of length 0
+};
+constexpr bool operator==(const BankShape& a, const BankShape& b) {
+  return a.stages == b.stages && a.tree == b.tree && a.taps == b.taps && a.length == b.length;
+}
+
 // Nodes in stage s: 1 (octave) or 2^s (uniform).
 constexpr int32_t NodesIn(int32_t tree, int32_t stage) { return IsOctave(tree) ? 1 : (int32_t{1} << stage); }
 // Work buffers of stage s: two per node, the node's lowpass and highpass outputs.
 constexpr int32_t BuffersIn(int32_t tree, int32_t stage) { return 2 * NodesIn(tree, stage); }
 // Bands, which is also the number of output pins in parallel output: S + 1 (octave) or 2^S (uniform).
 constexpr int32_t BandCount(int32_t tree, int32_t stages) { return IsOctave(tree) ? stages + 1 : (int32_t{1} << stages); }
+// Analysis followed by the matching synthesis delays by (N-1)(2^S - 1) input samples.
+constexpr int64_t BankDelay(int32_t taps, int32_t stages) { return int64_t{taps - 1} * ((int64_t{1} << stages) - 1); }
 
 }  // namespace sbz

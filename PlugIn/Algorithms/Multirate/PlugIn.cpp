@@ -80,7 +80,7 @@ void PlugIn::RebuildWithNewTaps() {
 }
 
 // Fits in 32 bits for every stage count the bank accepts: at most 63 * 255.
-int32_t PlugIn::ComputeBankDelay() const { return (tapCount - 1) * ((int32_t{1} << stageCount) - 1); }
+int32_t PlugIn::ComputeBankDelay() const { return static_cast<int32_t>(BankDelay(tapCount, stageCount)); }
 
 // Negative lengths count as bad: no size derived from one may reach an allocation, a loop bound or a
 // published pin length.

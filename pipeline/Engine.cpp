@@ -1,0 +1,216 @@
+#include "pipeline/Engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "PlugIn/Algorithms/Multirate/Bank.h"
+#include "PlugIn/Algorithms/Multirate/Design.h"
+#include "dsp/FloatEnvironment.h"
+#include "pipeline/Synthesis.h"
+
+namespace pipeline {
+
+// One (stages, filter) configuration: the bank and one band-alone synthesizer per band.
+struct Engine::Config {
+  sbz::Bank bank;
+  TreeShape shape;
+  std::vector<StreamingSynthesizer> alone;
+  int64_t latency = 0;
+};
+
+Engine::Engine() = default;
+Engine::~Engine() = default;
+
+bool Engine::Prepare(const EngineSetup& setup) {
+  configs_.clear();
+  config_ = nullptr;
+  mostBands_ = 0;
+  mostLatency_ = 0;
+  const int tree = setup.octave ? sbz::kOctaveTree : sbz::kUniformTree;
+  if (setup.maxStages < sbz::kMinStages || setup.maxStages > sbz::kMaxStages ||
+      sbz::BandCount(tree, setup.maxStages) > kMostBands || setup.defaultStages < sbz::kMinStages ||
+      setup.defaultStages > setup.maxStages || !(setup.rate > 0))
+    return false;
+  try {
+    std::vector<std::unique_ptr<Config>> configs;
+    configs.reserve(static_cast<size_t>(kFilterCount * setup.maxStages));
+    int64_t most = 0;
+    for (int f = 0; f < kFilterCount; ++f) {
+      // configs_ is indexed by the filter value: the table's filters are the module's values 0..3 in order
+      const Choice& filter = kFilterSetting.choices[f];
+      const int taps = filter.taps;
+      const auto prototype = PrototypeForLabel(filter.label);
+      if (filter.value != f || !prototype || static_cast<int>(prototype->h0.size()) != taps) return false;
+      for (int s = 1; s <= setup.maxStages; ++s) {
+        auto c = std::make_unique<Config>();
+        c->shape = TreeShape{setup.octave, s, kBlock, setup.rate, taps};
+        if (!c->bank.MakeTaps(filter.value, taps)) return false;
+        c->bank.BuildBank(c->shape.Bank());
+        if (!c->bank.AllocateWorkBuffers() || !c->bank.ReadyFor(c->shape.Bank())) return false;
+        for (int b = 0; b < c->shape.BandCount(); ++b) c->alone.emplace_back(c->shape, prototype->h0, b);
+        c->latency = LatencyOf(c->shape);
+        most = std::max(most, c->latency);
+        configs.push_back(std::move(c));
+      }
+    }
+    size_t ring = 1;
+    while (ring <= static_cast<size_t>(most)) ring <<= 1;
+    dry_.assign(ring, 0.0f);
+    configs_ = std::move(configs);
+    mostLatency_ = most;
+  } catch (const std::bad_alloc&) {
+    configs_.clear();
+    return false;
+  }
+  setup_ = setup;
+  mostBands_ = sbz::BandCount(tree, setup.maxStages);
+  for (int k = 0; k < kMostBands; ++k) pinCells_[static_cast<size_t>(k)] = pins_[static_cast<size_t>(k)].data();
+  for (int k = 0; k < kMostBands; ++k) pinAddresses_[static_cast<size_t>(k)] = &pinCells_[static_cast<size_t>(k)];
+  gainDb_.fill(0.0f);
+  linear_.fill(1.0);
+  mute_.fill(false);
+  solo_.fill(false);
+  stages_ = setup.defaultStages;
+  filter_ = kDefaultFilter;
+  enabled_ = true;
+  Activate();
+  return true;
+}
+
+Engine::Config* Engine::Wanted() const {
+  if (configs_.empty()) return nullptr;
+  return configs_[static_cast<size_t>(filter_ * setup_.maxStages + stages_ - 1)].get();
+}
+
+void Engine::SetLinearGain(int band, float db) {
+  gainDb_[static_cast<size_t>(band)] = db;
+  linear_[static_cast<size_t>(band)] = std::pow(10.0, static_cast<double>(db) / 20.0);
+}
+
+int64_t Engine::Latency() const {
+  const Config* c = Wanted();
+  return c ? c->latency : 0;
+}
+
+int Engine::BandCount() const {
+  const Config* c = Wanted();
+  return c ? c->shape.BandCount() : 0;
+}
+
+const TreeShape& Engine::Shape() const {
+  static const TreeShape none{};
+  const Config* c = Wanted();
+  return c ? c->shape : none;
+}
+
+void Engine::Activate() {
+  config_ = Wanted();
+  if (!config_) return;
+  Restart();
+  at_ = 0;
+  std::fill(dry_.begin(), dry_.end(), 0.0f);
+  dryAt_ = 0;
+  mix_ = enabled_ ? 1.0f : 0.0f;
+}
+
+// The selected configuration from silence, as if only zeros had come in before: the gathering keeps its
+// place in the block, what it holds so far is zeroed.
+void Engine::Restart() {
+  block_.fill(0.0);
+  config_->bank.ClearHistories();
+  for (auto& s : config_->alone) s.Reset();
+  for (auto& r : rebuilt_) r.fill(0.0);
+}
+
+void Engine::Process(const float* in, uint32_t n, float* const* bands, float* out) {
+  Config* wanted = Wanted();
+  if (!wanted) {  // not prepared: no band outputs (MostBands() is 0), out silent
+    if (out) std::fill(out, out + n, 0.0f);
+    return;
+  }
+  const sbz::FlushDenormalsScope flush;  // histories never go subnormal-slow; the caller's MXCSR comes back
+  if (wanted != config_) {
+    config_ = wanted;
+    Restart();
+  }
+  UpdateGains();
+  const float target = enabled_ ? 1.0f : 0.0f;
+  const int count = config_->shape.BandCount();
+  for (uint32_t done = 0; done < n;) {
+    const uint32_t chunk = std::min<uint32_t>(n - done, static_cast<uint32_t>(kBlock - at_));
+    Gather(in ? in + done : nullptr, chunk);
+    for (int b = 0; bands && b < mostBands_; ++b) {
+      float* to = bands[b];
+      if (!to) continue;
+      if (b < count) {
+        const double* from = rebuilt_[static_cast<size_t>(b)].data() + at_;
+        for (uint32_t i = 0; i < chunk; ++i) to[done + i] = static_cast<float>(from[i]);
+      } else {
+        std::fill(to + done, to + done + chunk, 0.0f);
+      }
+    }
+    Mix(out ? out + done : nullptr, chunk, target);
+    at_ += static_cast<int32_t>(chunk);
+    done += chunk;
+    if (at_ == kBlock) {
+      Split();
+      at_ = 0;
+    }
+  }
+}
+
+// Linear gain per band on `out`: mute wins; while any solo of a band the stage count has is on, only
+// soloed bands sound.
+void Engine::UpdateGains() {
+  bool anySolo = false;
+  const int count = config_->shape.BandCount();
+  for (int b = 0; b < count; ++b) anySolo = anySolo || solo_[static_cast<size_t>(b)];
+  for (int b = 0; b < mostBands_; ++b) {
+    const size_t k = static_cast<size_t>(b);
+    const bool silent = mute_[k] || (anySolo && !solo_[k]);
+    applied_[k] = silent ? 0.0 : linear_[k];
+  }
+}
+
+// chunk input samples into the block (a missing input or a non-finite sample is silence, so that no
+// history ever holds NaN) and into the bypass line.
+void Engine::Gather(const float* in, uint32_t chunk) {
+  const size_t mask = dry_.size() - 1;
+  for (uint32_t i = 0; i < chunk; ++i) {
+    const float x = in && std::isfinite(in[i]) ? in[i] : 0.0f;
+    block_[static_cast<size_t>(at_) + i] = x;
+    dry_[(dryAt_ + i) & mask] = x;
+  }
+}
+
+// out = the gained bands' sum, crossfaded towards the delayed input while bypassed.
+void Engine::Mix(float* out, uint32_t chunk, float target) {
+  const size_t mask = dry_.size() - 1;
+  const size_t lag = static_cast<size_t>(config_->latency);
+  const int count = config_->shape.BandCount();
+  std::array<double, kBlock> wet{};
+  for (int b = 0; b < count; ++b) {
+    const double g = applied_[static_cast<size_t>(b)];
+    if (g == 0.0) continue;
+    const double* from = rebuilt_[static_cast<size_t>(b)].data() + at_;
+    for (uint32_t i = 0; i < chunk; ++i) wet[i] += g * from[i];
+  }
+  for (uint32_t i = 0; i < chunk; ++i) {
+    if (mix_ != target) mix_ = target > mix_ ? std::min(target, mix_ + 1.0f / kFade) : std::max(target, mix_ - 1.0f / kFade);
+    const float dry = dry_[(dryAt_ + i - lag) & mask];
+    const float value = mix_ == 1.0f ? static_cast<float>(wet[i]) : mix_ * static_cast<float>(wet[i]) + (1.0f - mix_) * dry;
+    if (out) out[i] = value;
+  }
+  dryAt_ = (dryAt_ + chunk) & mask;
+}
+
+// One full block through the bank, then every band rebuilt alone.
+void Engine::Split() {
+  config_->bank.ProcessBlock(block_.data(), pinAddresses_.data());
+  const int count = config_->shape.BandCount();
+  for (int b = 0; b < count; ++b)
+    config_->alone[static_cast<size_t>(b)].Push(pinCells_.data(), rebuilt_[static_cast<size_t>(b)].data());
+}
+
+}  // namespace pipeline
