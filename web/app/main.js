@@ -69,17 +69,16 @@ function settings() {
 }
 
 function fillSettings() {
-  const names = [];
-  for (let k = 0, p; (p = m._sbz_property_name(k)); ++k) names.push(m.UTF8ToString(p));
-  for (const [id, name] of [["tree-label", "Tree structure"], ["stages-label", "Num Stage"], ["filter-label", "QMF filter"]])
-    if (names.includes(name)) $(id).textContent = name;
-  const choices = (list, select) => {
-    for (let k = 0, p; (p = m._sbz_choice_label(list, k)); ++k) select.add(new Option(m.UTF8ToString(p), String(m._sbz_choice_value(list, k))));
+  const text = (p) => m.UTF8ToString(p);
+  [["tree-label", 0], ["stages-label", 1], ["filter-label", 2]].forEach(([id, k]) => { $(id).textContent = text(m._sbz_setting_name(k)); });
+  const choices = (k, select) => {
+    for (let c = 0, p; (p = m._sbz_choice_label(k, c)); ++c) select.add(new Option(text(p), String(m._sbz_choice_value(k, c))));
   };
   choices(0, $("tree"));
-  choices(1, $("filter"));
-  for (let s = m._sbz_min_stages(); s <= m._sbz_max_stages(); ++s) $("stages").add(new Option(String(s), String(s)));
-  $("stages").value = String(m._sbz_default_stages());
+  choices(2, $("filter"));
+  for (let s = m._sbz_setting_minimum(1); s <= m._sbz_setting_maximum(1); ++s) $("stages").add(new Option(String(s), String(s)));
+  $("stages").value = String(m._sbz_setting_default(1));
+  Object.assign($("frame"), { min: m._sbz_setting_minimum(3), max: m._sbz_setting_maximum(3), value: m._sbz_setting_default(3) });
 }
 
 // The module's own texts for the settings (at the open file's rate), and its block-length rule.
@@ -87,13 +86,14 @@ function showTexts() {
   const st = settings();
   const rate = sound ? sound.rate : 48000;
   $("frame-rule").textContent = `The module takes blocks whose length is a multiple of 2^${st.stages} = ${1 << st.stages} samples (the tool's default is 1024).`;
-  const ok = Number.isInteger(st.frame) && st.frame >= 1 && st.frame <= 1 << 20;
+  const lo = m._sbz_setting_minimum(3), hi = m._sbz_setting_maximum(3);
+  const ok = Number.isInteger(st.frame) && st.frame >= lo && st.frame <= hi;
   const s = ok ? m._sbz_split_new(st.tree, st.stages, st.filter, st.frame, rate) : 0;
   if (!s) {
     $("info").textContent = "";
     $("rates").textContent = "";
     $("ranges").textContent = "";
-    return `"Input block length" must be a whole number from 1 to ${1 << 20}`;
+    return `"Input block length" must be a whole number from ${lo} to ${hi}`;
   }
   const [info, rates, ranges] = [0, 1, 2].map((k) => m.UTF8ToString(m._sbz_split_text(s, k)));
   m._sbz_split_free(s);
@@ -230,7 +230,10 @@ async function splitNow(id) {
     showBands();
     if (response) drawResponse(response);
     progress.hidden = true;
-    for (const b of ["download-bands", "download-mix", "download-stems", "play"]) $(b).disabled = false;
+    for (const b of ["download-bands", "download-mix", "download-stems"]) $(b).disabled = false;
+    const most = m._sbz_player_max_stages(st.tree);
+    $("play").disabled = st.stages > most;
+    if (st.stages > most) $("latency").textContent = `Playback takes this tree up to ${most} stages; the downloads take every setting.`;
     $("position").disabled = false;
     const C = sound.count, B = done.meta.bandInfo.length;
     phases.show = performance.now() - t0 - phases.split;

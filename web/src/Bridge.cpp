@@ -25,6 +25,7 @@
 #include "PlugIn/Algorithms/Multirate/Exports.h"
 #include "PlugIn/Algorithms/Multirate/PropertyTable.h"
 #include "pipeline/Rebuild.h"
+#include "pipeline/Settings.h"
 #include "sdk/QVEffect.h"
 #include "pipeline/Synthesis.h"
 #include "pipeline/Tree.h"
@@ -58,9 +59,8 @@ int32_t Callback(QVEffect* effect, int32_t code, intptr_t a, intptr_t b) {
 }
 
 std::optional<pipeline::Prototype> PrototypeOf(int32_t filter) {
-  for (const sbz::ChoiceRow& c : sbz::kQmfFilterChoices)
-    if (c.cell == filter) return pipeline::PrototypeForLabel(c.name);
-  return std::nullopt;
+  const pipeline::Choice* c = pipeline::ChoiceOfValue(pipeline::kFilterSetting, filter);
+  return c ? pipeline::PrototypeForKey(c->name) : std::nullopt;
 }
 
 // One effect of the module with the settings of a split, and the buffers of one block.
@@ -215,31 +215,39 @@ struct Rebuild {
 
 }  // namespace
 
-// --- the module's settings, for the page's controls ---
-// Choice k of a list (0 tree, 1 filter): its label, or null past the end; its value through value.
-SBZ_WEB const char* sbz_choice_label(int32_t list, int32_t k) {
-  const auto* rows = list == 0 ? sbz::kTreeChoices : sbz::kQmfFilterChoices;
-  const int32_t n = list == 0 ? static_cast<int32_t>(std::size(sbz::kTreeChoices)) : static_cast<int32_t>(std::size(sbz::kQmfFilterChoices));
-  return k >= 0 && k < n ? rows[k].name : nullptr;
+// --- the settings table, for the page's controls ---
+// Setting k (0 tree, 1 stages, 2 filter, 3 frame): the module's property it sets ("Tree structure", "Num
+// Stage", "QMF filter"; the table's label for the frame), its range and default.
+namespace {
+const pipeline::Setting& SettingOf(int32_t k) {
+  const pipeline::Setting* all[] = {&pipeline::kTreeSetting, &pipeline::kStagesSetting, &pipeline::kFilterSetting,
+                                    &pipeline::kFrameSetting};
+  return *all[k < 0 || k > 3 ? 0 : k];
 }
-SBZ_WEB int32_t sbz_choice_value(int32_t list, int32_t k) {
-  const auto* rows = list == 0 ? sbz::kTreeChoices : sbz::kQmfFilterChoices;
-  return rows[k].cell;
+}  // namespace
+SBZ_WEB const char* sbz_setting_name(int32_t k) {
+  const pipeline::Setting& s = SettingOf(k);
+  return s.property ? s.property : s.label;
 }
-// Property k of the module's table (registration order): its name, or null past the end.
-SBZ_WEB const char* sbz_property_name(int32_t k) { return k >= 0 && k < sbz::kPropertyCount ? sbz::kPropertyTable[k].name : nullptr; }
-SBZ_WEB int32_t sbz_min_stages() { return sbz::kMinStages; }
-SBZ_WEB int32_t sbz_max_stages() { return sbz::kMaxStages; }
-SBZ_WEB int32_t sbz_default_stages() { return sbz::kDefaultStages; }
+SBZ_WEB int32_t sbz_setting_minimum(int32_t k) { return SettingOf(k).minimum; }
+SBZ_WEB int32_t sbz_setting_maximum(int32_t k) { return SettingOf(k).maximum; }
+SBZ_WEB int32_t sbz_setting_default(int32_t k) { return SettingOf(k).fallback; }
+// Choice c of setting k: its label (the module's), or null past the end; its value.
+SBZ_WEB const char* sbz_choice_label(int32_t k, int32_t c) {
+  const pipeline::Setting& s = SettingOf(k);
+  return c >= 0 && c < s.choiceCount ? s.choices[c].label : nullptr;
+}
+SBZ_WEB int32_t sbz_choice_value(int32_t k, int32_t c) { return SettingOf(k).choices[c].value; }
+// The most stages playback takes for a tree (the plug-ins' range).
+SBZ_WEB int32_t sbz_player_max_stages(int32_t tree) {
+  return pipeline::StagesFor(pipeline::Face::kPlugin, sbz::IsOctave(tree)).maximum;
+}
 SBZ_WEB const char* sbz_effect_name() { return sbz::kEffectName; }
 SBZ_WEB const char* sbz_version() { return SBZ_VERSION; }
 // The short name of filter value v ("C", "D", "E", "E64"), or null for none.
 SBZ_WEB const char* sbz_filter_key(int32_t v) {
-  static thread_local std::string key;  // the page's one thread reads it before the next call
-  const auto p = PrototypeOf(v);
-  if (!p) return nullptr;
-  key = p->key;
-  return key.c_str();
+  const pipeline::Choice* c = pipeline::ChoiceOfValue(pipeline::kFilterSetting, v);
+  return c ? c->name : nullptr;
 }
 // The SNR the rebuild reaches at least for this bank, or NaN when none is stated.
 SBZ_WEB double sbz_target_snr(int32_t tree, int32_t stages, int32_t filter) {

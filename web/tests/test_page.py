@@ -327,6 +327,22 @@ class Page(unittest.TestCase):
                               capture_output=True, text=True).stdout.strip()
         self.assertIn(f"at {rate} Hz", status)
 
+    def test_playback_runs_and_the_playhead_follows(self):
+        self.configure("Octave Spaced", 4, "32 Taps - Johnston 'C'", 1024)
+        self.open(os.path.join(ALSA, "Noise.wav"))
+        play = self.driver.find_element(By.XPATH, '//button[normalize-space()="Play"]')
+        play.click()
+        WebDriverWait(self.driver, 30).until(lambda d: float(d.find_element(By.ID, "time").text.split()[0]) > 0.2)
+        self.assertIn("Playback latency 721 samples", self.driver.find_element(By.ID, "latency").text)
+        # Controls while it plays; then pause.
+        self.labelled("Solo band 1").click()
+        self.labelled("Solo band 1").click()
+        self.driver.find_element(By.ID, "bypass").click()
+        self.driver.find_element(By.ID, "bypass").click()
+        self.driver.find_element(By.XPATH, '//button[normalize-space()="Pause"]').click()
+        stats = self.driver.execute_async_script("window.subbandizerBench.workletStats().then(arguments[0])")
+        self.assertGreater(stats["quanta"], 50)
+
     def test_zz_accessible_names_and_no_errors_or_network(self):
         for name in ["Tree structure", "Num Stage", "QMF filter", "Input block length"]:
             self.assertTrue(self.by_label(name).is_enabled(), name)
