@@ -145,7 +145,14 @@ async function decode(file) {
     const r = await decoder.decodeFile(bytes);
     decoder.free();
     if (r.errors && r.errors.length && !r.samplesDecoded) throw new Error(`${file.name} is not a FLAC file this page can read`);
-    out = { rate: r.sampleRate, channels: r.channelData.map((c) => c.slice(0, r.samplesDecoded)), format: `PCM_${r.bitDepth}`, note: "" };
+    // The decoder scales by 2^(bits-1) - 1; back to its integers, then scaled as libsndfile (and the tool) do.
+    const full = 2 ** (r.bitDepth - 1);
+    const channels = r.channelData.map((c) => {
+      const x = c.slice(0, r.samplesDecoded);
+      for (let i = 0; i < x.length; ++i) x[i] = Math.round(x[i] * (full - 1)) / full;
+      return x;
+    });
+    out = { rate: r.sampleRate, channels, format: `PCM_${r.bitDepth}`, note: "" };
   } else {
     const rate = nativeRate(bytes);
     let audio;

@@ -204,16 +204,24 @@ class Page(unittest.TestCase):
                 w.writeframes(b)
         return path
 
+    def flac24(self):
+        """The 24-bit stereo pair as FLAC (Debian's flac encoder)."""
+        path = os.path.join(self.work, "front-pair-flac.flac")
+        if not os.path.exists(path):
+            subprocess.run(["flac", "--silent", "--best", "-o", path, self.stereo24()], check=True)
+        return path
+
     # --- the tests ---
     CASES = [  # tree, stages, filter label, tool's filter, frame, input
         ("Octave Spaced", 4, "32 Taps - Johnston 'C'", "C", 1024, os.path.join(ALSA, "Front_Center.wav")),
         ("Uniform Spaced", 3, "64 Taps - Johnston 'E'", "E64", 512, os.path.join(ALSA, "Noise.wav")),
         ("Octave Spaced", 5, "32 Taps - Johnston 'D'", "D", 2048, "stereo"),
+        ("Uniform Spaced", 2, "32 Taps - Johnston 'E'", "E", 1024, "flac"),
     ]
 
     def split_case(self, case):
         tree, stages, label, key, frame, source = case
-        source = self.stereo24() if source == "stereo" else source
+        source = self.stereo24() if source == "stereo" else self.flac24() if source == "flac" else source
         self.configure(tree, stages, label, frame)
         status = self.open(source)
         folder = os.path.join(self.work, f"tool-{key}-{stages}")
@@ -247,8 +255,8 @@ class Page(unittest.TestCase):
                 rebuilt = os.path.join(self.work, "rebuilt.wav")
                 tool("--from-bands", page, "--resynthesize", rebuilt)
                 _, y = read_wav(rebuilt)
-                _, x = read_wav(source)
-                target = {"C": 60, "E64": 51, "D": None}[case[3]]
+                _, x = read_wav(source if source.endswith(".wav") else self.stereo24())
+                target = {"C": 60, "E64": 51, "D": None, "E": None}[case[3]]
                 if target is not None:
                     self.assertGreater(snr_db(x, y[: len(x)]), target)
 
