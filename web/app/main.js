@@ -232,6 +232,7 @@ async function splitNow(id) {
     });
     if (id !== splitId) return true;
     phases.split = performance.now() - t0;
+    phases.worker = done.meta.timing;
     shown = { id, settings: st, meta: done.meta, sound };
     audio.configure();
     showBands();

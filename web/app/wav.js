@@ -38,10 +38,10 @@ export function readWav(buffer) {
   const frames = Math.floor(data.size / (bytes * C));
   const out = Array.from({ length: C }, () => new Float32Array(frames));
   const step = bytes * C;
-  // 16-bit PCM and 32-bit float through typed arrays (the samples copied to an aligned buffer first).
+  // 16-bit PCM and 32-bit float through typed arrays (the samples copied first when they are not aligned).
   if (format === "PCM_16" || format === "FLOAT") {
-    const raw = buffer.slice(data.at, data.at + frames * step);
-    const all = format === "FLOAT" ? new Float32Array(raw) : new Int16Array(raw);
+    const Type = format === "FLOAT" ? Float32Array : Int16Array;
+    const all = data.at % bytes === 0 ? new Type(buffer, data.at, frames * C) : new Type(buffer.slice(data.at, data.at + frames * step));
     const k = format === "FLOAT" ? 1 : 1 / 32768;
     for (let c = 0; c < C; ++c) {
       const ch = out[c];

@@ -36,6 +36,7 @@ function split({ id, channels = source, rate, settings, columns }) {
     const outP = lengths.map((n) => heap.alloc(4 * kChunkBlocks * n));
     const outs = heap.pointers(outP);
     const total = blocks * channels.length;
+    const t0 = performance.now();
     let done = 0, told = 0;
     for (let c = 0; c < channels.length; ++c) {
       const x = channels[c];
@@ -57,6 +58,7 @@ function split({ id, channels = source, rate, settings, columns }) {
       }
       m._sbz_split_stop(s);
     }
+    const t1 = performance.now();
     // The tool's band table: over every sample the band files hold, all channels.
     let energy = 0;
     const stats = bands.map((chs) => {
@@ -79,7 +81,9 @@ function split({ id, channels = source, rate, settings, columns }) {
     const meta = { texts, delay, padding, flush, blocks, bandInfo, stats,
                    filterKey: m._sbz_filter_key(filter) ? text(m._sbz_filter_key(filter)) : null,
                    target: m._sbz_target_snr(tree, stages, filter) };
+    const t2 = performance.now();
     meta.envelopes = bandInfo.map((info) => envelope(bands[info.index], info, frames, rate, columns));
+    meta.timing = { split: t1 - t0, stats: t2 - t1, envelopes: performance.now() - t2 };
     postMessage({ type: "done", id, meta });
     postMessage({ type: "response", id, ...response(s, settings, rate, bandInfo) });
   } finally {
