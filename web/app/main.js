@@ -356,6 +356,7 @@ function drawStrips() {
   }
   canvas.style.width = `${width}px`;
   shown.strip = { width, height: B * strip, duration };
+  playheadImage = null;  // what it covered was on the canvas before this drawing
   drawPlayhead(audio.position);
 }
 
@@ -367,7 +368,7 @@ function niceStep(x) {
   return [1, 2, 5, 10].map((k) => k * e).find((v) => v >= x) || e;
 }
 
-let playheadImage = null;
+let playheadImage = null;  // the strip pixels under the playhead, put back when it moves
 function drawPlayhead(frame) {
   if (!shown || !shown.strip) return;
   const canvas = $("strip-canvas");
@@ -622,6 +623,32 @@ window.subbandizerBench = {
       run(quanta);
       const ms = (performance.now() - t0) / quanta;
       return { bands, msPerQuantum: ms, quantumMs: (1000 * 128) / rate };
+    } finally {
+      m._sbz_player_free(p);
+    }
+  },
+  // A sine through the player, band `band` muted at `at` seconds: the largest change from one output sample
+  // to the next before the mute (the sine's own) and after it.
+  controlStep({ tree, stages, filter, rate, band, freq, at }) {
+    const p = m._sbz_player_new(rate);
+    try {
+      if (!m._sbz_player_select(p, tree, stages, filter)) throw new Error("no such configuration");
+      const quanta = Math.ceil((2 * at * rate) / 128), switchAt = Math.round((at * rate) / 128);
+      let steady = 0, after = 0, last = 0;
+      for (let q = 0; q < quanta; ++q) {
+        if (q === switchAt) m._sbz_player_band(p, band, 0, 1, 0);
+        const x = new Float32Array(m.HEAPU8.buffer, m._sbz_player_in(p), 128);
+        for (let i = 0; i < 128; ++i) x[i] = 0.5 * Math.sin((2 * Math.PI * freq * (q * 128 + i)) / rate);
+        m._sbz_player_process(p, 128);
+        const y = new Float32Array(m.HEAPU8.buffer, m._sbz_player_out(p), 128);
+        for (let i = 0; i < 128; ++i) {
+          const d = Math.abs(y[i] - last);
+          last = y[i];
+          if (q < switchAt && q > switchAt / 2) steady = Math.max(steady, d);
+          else if (q >= switchAt) after = Math.max(after, d);
+        }
+      }
+      return { steady, after, end: Math.abs(last) };
     } finally {
       m._sbz_player_free(p);
     }

@@ -351,6 +351,16 @@ class Page(unittest.TestCase):
         stats = self.driver.execute_async_script("window.subbandizerBench.workletStats().then(arguments[0])")
         self.assertGreater(stats["quanta"], 50)
 
+    def test_a_control_moved_while_playing_does_not_click(self):
+        # 1 kHz lies in band 0 of the 4-stage octave tree at 48 kHz; muting it takes the output to silence.
+        r = self.driver.execute_script("return window.subbandizerBench.controlStep("
+                                       "{tree: 1, stages: 4, filter: 0, rate: 48000, band: 0, freq: 1000, at: 0.25})")
+        self.assertGreater(r["steady"], 0.05)
+        # A jump to silence would change one sample by up to the sine's 0.5; the ramp keeps every change
+        # within about twice the sine's own.
+        self.assertLess(r["after"], 2.5 * r["steady"])
+        self.assertLess(r["end"], 1e-3)
+
     def test_zz_accessible_names_and_no_errors_or_network(self):
         for name in ["Tree structure", "Num Stage", "QMF filter", "Input block length"]:
             self.assertTrue(self.by_label(name).is_enabled(), name)
