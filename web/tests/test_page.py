@@ -326,6 +326,22 @@ class Page(unittest.TestCase):
         self.assertTrue(status.endswith("ready"), status)
         self.assertEqual(self.driver.find_element(By.ID, "info").text, "A/S Bank delay: 465 samples")
 
+    def test_a_file_dropped_on_the_page_splits(self):
+        # A 16-bit WAV made in the page and dropped on it as a user's drag would.
+        status = self.after_split(lambda: self.driver.execute_script("""
+            const n = 9600, rate = 16000, b = new ArrayBuffer(44 + 2 * n), v = new DataView(b);
+            const tag = (o, t) => [...t].forEach((c, i) => v.setUint8(o + i, c.charCodeAt(0)));
+            tag(0, "RIFF"); v.setUint32(4, 36 + 2 * n, true); tag(8, "WAVEfmt "); v.setUint32(16, 16, true);
+            v.setUint16(20, 1, true); v.setUint16(22, 1, true); v.setUint32(24, rate, true); v.setUint32(28, 2 * rate, true);
+            v.setUint16(32, 2, true); v.setUint16(34, 16, true); tag(36, "data"); v.setUint32(40, 2 * n, true);
+            for (let i = 0; i < n; ++i) v.setInt16(44 + 2 * i, Math.round(8000 * Math.sin(i / 3)), true);
+            const t = new DataTransfer();
+            t.items.add(new File([b], "dropped.wav", { type: "audio/wav" }));
+            document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: t, bubbles: true, cancelable: true }));
+        """))
+        self.assertIn("dropped.wav: 9600 frames, 1 channel at 16000 Hz", status)
+        self.assertTrue(status.endswith("ready"), status)
+
     def test_other_formats_through_the_browser(self):
         # Vorbis at its own rate (the header says it), so nothing is resampled.
         status = self.open(os.path.join(THEME, "bell.oga"))
