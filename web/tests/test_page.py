@@ -99,7 +99,7 @@ class Page(unittest.TestCase):
                      "--disable-component-update", "--disable-sync", f"--user-data-dir={cls.profile}",
                      "--window-size=1200,1800", "--autoplay-policy=no-user-gesture-required",
                      # No name resolves: the page must make no network request at all.
-                     "--host-resolver-rules=MAP * ~NOTFOUND"]:
+                     "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"]:
             o.add_argument(flag)
         if os.geteuid() == 0:
             o.add_argument("--no-sandbox")
@@ -342,6 +342,27 @@ class Page(unittest.TestCase):
         self.assertIn("dropped.wav: 9600 frames, 1 channel at 16000 Hz", status)
         self.assertTrue(status.endswith("ready"), status)
 
+    def test_served_from_a_static_server(self):
+        # The same folder over http on loopback: the worker and the worklet start from Blob URLs there.
+        server = subprocess.Popen([sys.executable, "-m", "http.server", "--bind", "127.0.0.1", "0"],
+                                  cwd=os.path.dirname(os.path.abspath(ARGS.page)), stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True)
+        try:
+            port = int(server.stdout.readline().split("port ")[1].split()[0])
+            self.driver.get(f"http://127.0.0.1:{port}/index.html")
+            self.wait_status(lambda s: "Open a recording" in s, 60)
+            self.open(os.path.join(ALSA, "Front_Center.wav"))
+            self.driver.find_element(By.XPATH, '//button[normalize-space()="Play"]').click()
+            WebDriverWait(self.driver, 30).until(lambda d: float(d.find_element(By.ID, "time").text.split()[0]) > 0.1)
+            urls = self.driver.execute_script("return performance.getEntriesByType('resource').map(e => e.name)")
+            self.assertEqual([u for u in urls if not u.startswith(("blob:", "data:", f"http://127.0.0.1:{port}/"))], [])
+        finally:
+            server.terminate()
+            server.wait()
+            server.stdout.close()
+            self.driver.get("file://" + os.path.abspath(ARGS.page))
+            self.wait_status(lambda s: "Open a recording" in s, 60)
+
     def test_other_formats_through_the_browser(self):
         # Vorbis at its own rate (the header says it), so nothing is resampled.
         status = self.open(os.path.join(THEME, "bell.oga"))
@@ -378,6 +399,8 @@ class Page(unittest.TestCase):
         self.assertLess(r["end"], 1e-3)
 
     def test_zz_accessible_names_and_no_errors_or_network(self):
+        self.configure("Octave Spaced", 4, "32 Taps - Johnston 'C'", 1024)
+        self.open(os.path.join(ALSA, "Front_Center.wav"))
         for name in ["Tree structure", "Num Stage", "QMF filter", "Input block length"]:
             self.assertTrue(self.by_label(name).is_enabled(), name)
         for name in ["Open audio file", "Solo band 0", "Mute band 0", "Gain band 0"]:
@@ -390,8 +413,6 @@ class Page(unittest.TestCase):
         errors = [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
         self.assertEqual(errors, [])
         if ARGS.screenshot:
-            self.configure("Octave Spaced", 4, "32 Taps - Johnston 'C'", 1024)
-            self.open(os.path.join(ALSA, "Front_Center.wav"))
             self.driver.execute_script("window.scrollTo(0, 0)")
             self.driver.save_screenshot(ARGS.screenshot)
 
