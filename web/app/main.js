@@ -315,6 +315,7 @@ function controls() {
 function drawStrips() {
   const canvas = $("strip-canvas");
   const { meta, sound: s } = shown;
+  // The playhead reads back the pixels it covers at every move.
   const B = meta.bandInfo.length;
   const width = meta.envelopes[0].env.length / 2;
   const strip = B > 32 ? 12 : B > 12 ? 24 : 48;
@@ -322,7 +323,7 @@ function drawStrips() {
   canvas.width = width * devicePixelRatio;
   canvas.height = (B * strip + axis) * devicePixelRatio;
   canvas.style.height = `${B * strip + axis}px`;
-  const g = canvas.getContext("2d");
+  const g = canvas.getContext("2d", { willReadFrequently: true });
   g.scale(devicePixelRatio, devicePixelRatio);
   g.clearRect(0, 0, width, B * strip + axis);
   const duration = s.frames / s.rate;
@@ -372,7 +373,7 @@ let playheadImage = null;  // the strip pixels under the playhead, put back when
 function drawPlayhead(frame) {
   if (!shown || !shown.strip) return;
   const canvas = $("strip-canvas");
-  const g = canvas.getContext("2d");
+  const g = canvas.getContext("2d", { willReadFrequently: true });
   const { width, height } = shown.strip;
   const frames = shown.sound.frames;
   if (playheadImage) g.putImageData(playheadImage.data, playheadImage.x, 0);

@@ -14,8 +14,10 @@ function text(p) { return m.UTF8ToString(p); }
 
 function split({ id, channels = source, rate, settings, columns }) {
   const { tree, stages, filter, frame } = settings;
+  stopResponse();
   const s = m._sbz_split_new(tree, stages, filter, frame, rate);
   if (!s) throw new Error("the module made no effect for these settings");
+  let kept = null;  // the effect, when the response measurement goes on with it
   const heap = new Heap(m);
   try {
     const texts = [0, 1, 2].map((k) => text(m._sbz_split_text(s, k)));
@@ -85,10 +87,11 @@ function split({ id, channels = source, rate, settings, columns }) {
     meta.envelopes = bandInfo.map((info) => envelope(bands[info.index], info, frames, rate, columns));
     meta.timing = { split: t1 - t0, stats: t2 - t1, envelopes: performance.now() - t2 };
     postMessage({ type: "done", id, meta });
-    postMessage({ type: "response", id, ...response(s, settings, rate, bandInfo) });
+    startResponse(s, id, settings, rate, bandInfo);
+    kept = s;
   } finally {
     heap.free();
-    m._sbz_split_free(s);
+    if (kept !== s) m._sbz_split_free(s);
   }
 }
 
@@ -134,20 +137,46 @@ function responseFrequencies(octave, bands, rate, band0High) {
   return f;
 }
 
-function response(s, settings, rate, bandInfo) {
+// The response is measured a few frequencies at a time, between messages, so that a new split (a
+// setting changed meanwhile) does not wait for a large bank's measurement; a new split ends it.
+let job = null;
+const kSliceFrequencies = 16;
+
+function startResponse(s, id, settings, rate, bandInfo) {
   const B = bandInfo.length;
   const freqs = responseFrequencies(settings.tree === 1, B, rate, bandInfo[0].high);
+  job = { s, id, freqs, B, at: 0, gainDb: Array.from({ length: B }, () => new Array(freqs.length)) };
+  setTimeout(responseSlice, 0);
+}
+
+function stopResponse() {
+  if (!job) return;
+  m._sbz_split_free(job.s);
+  job = null;
+}
+
+function responseSlice() {
+  if (!job) return;
+  const { s, freqs, B } = job;
+  const n = Math.min(kSliceFrequencies, freqs.length - job.at);
   const heap = new Heap(m);
   try {
-    const fP = heap.alloc(8 * freqs.length);
-    heap.f64(fP, freqs.length).set(freqs);
-    const gP = heap.alloc(8 * freqs.length * B);
-    m._sbz_split_response(s, fP, freqs.length, gP);
-    const g = heap.f64(gP, freqs.length * B);
-    return { freqs, gainDb: Array.from({ length: B }, (_, b) => Array.from(g.subarray(b * freqs.length, (b + 1) * freqs.length))) };
+    const fP = heap.alloc(8 * n);
+    heap.f64(fP, n).set(freqs.slice(job.at, job.at + n));
+    const gP = heap.alloc(8 * n * B);
+    m._sbz_split_response(s, fP, n, gP);
+    const g = heap.f64(gP, n * B);
+    for (let b = 0; b < B; ++b) for (let i = 0; i < n; ++i) job.gainDb[b][job.at + i] = g[b * n + i];
   } finally {
     heap.free();
   }
+  job.at += n;
+  if (job.at < freqs.length) {
+    setTimeout(responseSlice, 0);
+    return;
+  }
+  postMessage({ type: "response", id: job.id, freqs, gainDb: job.gainDb });
+  stopResponse();
 }
 
 // The rebuild of the last split, aligned with its input: gains per band (the mix), or one band alone at
