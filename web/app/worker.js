@@ -62,22 +62,16 @@ function split({ id, channels = source, rate, settings, columns }) {
     }
     const t1 = performance.now();
     // The tool's band table: over every sample the band files hold, all channels.
+    // A band sample stands for frame / samplesPerBlock input samples: its energy share weighs it so.
     let energy = 0;
-    const stats = bands.map((chs) => {
-      let peak = 0, sum = 0, count = 0;
-      for (const ch of chs) {
-        for (let i = 0; i < ch.length; ++i) {
-          const v = ch[i];
-          const a = v < 0 ? -v : v;
-          if (a > peak) peak = a;
-          sum += v * v;
-        }
-        count += ch.length;
-      }
-      energy += sum;
-      return { peak, rms: count ? Math.sqrt(sum / count) : 0, sum };
+    const stats = bands.map((chs, b) => {
+      const count = chs.reduce((n, ch) => n + ch.length, 0);
+      const sum = m._sbz_split_sum_squares(s, b);
+      const weighted = (sum * frame) / lengths[b];
+      energy += weighted;
+      return { peak: m._sbz_split_peak(s, b), rms: count ? Math.sqrt(sum / count) : 0, sum, weighted };
     });
-    for (const st of stats) st.share = energy > 0 ? st.sum / energy : 0;
+    for (const st of stats) st.share = energy > 0 ? st.weighted / energy : 0;
     last = { settings, rate, frames, delay, bands, channels: channels.length, blocks, samplesPerBlock: lengths, bandInfo };
     source = channels;
     const meta = { texts, delay, padding, flush, blocks, bandInfo, stats,

@@ -77,12 +77,20 @@ def main():
     status = lambda: d.find_element(By.CSS_SELECTOR, '[role="status"]')  # noqa: E731
     WebDriverWait(d, 60).until(lambda _: "Open a recording" in status().text)
 
+    longest = []  # the longest task on the page's thread during each split of the long file
+
     def page_split(path):
+        d.execute_script("window.sbzLongest = 0; if (!window.sbzObserver) { window.sbzObserver = new PerformanceObserver("
+                         "(l) => l.getEntries().forEach((e) => { window.sbzLongest = Math.max(window.sbzLongest, e.duration); }));"
+                         " window.sbzObserver.observe({ type: 'longtask' }); }")
         before = int(status().get_attribute("data-splits"))
         t0 = time.perf_counter()
         d.find_element(By.CSS_SELECTOR, '[aria-label="Open audio file"]').send_keys(path)
         WebDriverWait(d, 600, poll_frequency=0.02).until(lambda _: int(status().get_attribute("data-splits")) > before)
-        return time.perf_counter() - t0
+        elapsed = time.perf_counter() - t0
+        if path == long_file:
+            longest.append(d.execute_script("return window.sbzLongest"))
+        return elapsed
 
     def tool_split(path):
         out = tempfile.mkdtemp(dir=work)
@@ -109,7 +117,8 @@ def main():
     print("|---|---|---|---|")
     for name, pm, tm in rows:
         print(f"| {name} | {pm:.3f} s | {tm:.3f} s | {pm / tm:.2f} |")
-    print()
+    print(f"\nThe page's thread during the 10-minute split: its longest task {statistics.median(longest):.0f} ms (median"
+          " over the rounds; a task over 50 ms is a 'long task'): the split itself runs in the worker.\n")
     print("| playback, 9 bands (octave, 8 stages, 'C') at 48 kHz | per 128-frame quantum | quantum | share |")
     print("|---|---|---|---|")
     print(f"| the player (the worklet's WebAssembly code) | {1000 * load['msPerQuantum']:.1f} µs | "

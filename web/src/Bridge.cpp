@@ -5,7 +5,8 @@
 // host values, and the input pin's format. One effect splits every channel in turn, a fresh run each, so
 // the bands are those of the tool's one effect per channel. The texts are the module's own.
 //
-// Playback and the downloads use the pipeline's synthesis (pipeline/Synthesis.h, pipeline/Rebuild.h).
+// Playback runs the pipeline's Engine (web/src/Player.h); the mix and the stems the pipeline's rebuild
+// (pipeline/Rebuild.h); the controls' labels, ranges and defaults come from its settings table.
 // JavaScript owns nothing here: every object is made by a *_new and ended by its *_free; buffers are
 // reached through the addresses these functions return, valid until the object is freed.
 #include <emscripten/emscripten.h>
@@ -92,6 +93,8 @@ class Split {
     for (int b = 0; b < bands; ++b) s->bands_[static_cast<size_t>(b)].assign(static_cast<size_t>(s->shape_.BandBlockLength(b)), 0.0);
     for (auto& band : s->bands_) s->cells_.push_back(band.data());
     for (auto& cell : s->cells_) s->pins_.push_back(&cell);
+    s->peak_.assign(static_cast<size_t>(bands), 0.0);
+    s->sum_.assign(static_cast<size_t>(bands), 0.0);
     s->delay_ = s->shape_.BankDelay();
     return s;
   }
@@ -101,6 +104,8 @@ class Split {
 
   const pipeline::TreeShape& shape() const { return shape_; }
   const std::string& text(int k) const { return texts_[static_cast<size_t>(k)]; }
+  double peak(int b) const { return peak_[static_cast<size_t>(b)]; }
+  double sumSquares(int b) const { return sum_[static_cast<size_t>(b)]; }
   int64_t delay() const { return delay_; }
 
   void Start() { effect_->StartProcessing(); }
@@ -116,7 +121,8 @@ class Split {
   }
 
   // blocks blocks of in (float, blocks * frame samples) through the running effect; band b's samples
-  // into out[b], BandBlockLength(b) per block. False when the module processed nothing.
+  // into out[b], BandBlockLength(b) per block, and into its peak and sum of squares (over every Run of
+  // this split, all channels). False when the module processed nothing.
   bool Run(const float* in, int32_t blocks, float* const* out) {
     const int L = shape_.frame;
     for (int32_t k = 0; k < blocks; ++k) {
@@ -125,7 +131,15 @@ class Split {
       for (size_t b = 0; b < bands_.size(); ++b) {
         const size_t m = bands_[b].size();
         float* to = out[b] + static_cast<size_t>(k) * m;
-        for (size_t i = 0; i < m; ++i) to[i] = static_cast<float>(bands_[b][i]);
+        double peak = peak_[b], sum = sum_[b];
+        for (size_t i = 0; i < m; ++i) {
+          const double v = bands_[b][i];
+          to[i] = static_cast<float>(v);
+          peak = std::max(peak, std::fabs(v));
+          sum += v * v;
+        }
+        peak_[b] = peak;
+        sum_[b] = sum;
       }
     }
     return true;
@@ -202,6 +216,7 @@ class Split {
   std::vector<std::vector<double>> bands_;
   std::vector<double*> cells_;
   std::vector<double* const*> pins_;
+  std::vector<double> peak_, sum_;  // per band, over the samples Run wrote
 };
 
 // A rebuild of one channel for the downloads: whole, or one band alone, aligned with the input.
@@ -293,6 +308,9 @@ SBZ_WEB double sbz_split_flush(void* s, double padding) {
   const Split& split = *static_cast<Split*>(s);
   return static_cast<double>(pipeline::FlushSamples(split.delay(), static_cast<int64_t>(padding), split.shape().frame));
 }
+// Band b's largest magnitude and sum of squares over every sample the split's runs wrote (all channels).
+SBZ_WEB double sbz_split_peak(void* s, int32_t b) { return static_cast<Split*>(s)->peak(b); }
+SBZ_WEB double sbz_split_sum_squares(void* s, int32_t b) { return static_cast<Split*>(s)->sumSquares(b); }
 SBZ_WEB void sbz_split_start(void* s) { static_cast<Split*>(s)->Start(); }
 SBZ_WEB void sbz_split_stop(void* s) { static_cast<Split*>(s)->Stop(); }
 SBZ_WEB int32_t sbz_split_run(void* s, const float* in, int32_t blocks, float* const* out) {

@@ -225,15 +225,26 @@ class Page(unittest.TestCase):
         self.configure(tree, stages, label, frame)
         status = self.open(source)
         folder = os.path.join(self.work, f"tool-{key}-{stages}")
-        if not os.path.exists(folder):
-            tool(source, "--tree", "octave" if tree.startswith("Octave") else "uniform", "--stages", stages, "--filter", key,
-                 "--frame", frame, "--out", folder, "--stems", folder + "-stems")
+        if folder not in self.made:
+            self.made[folder] = json.loads(tool(
+                source, "--json", "--tree", "octave" if tree.startswith("Octave") else "uniform", "--stages", stages,
+                "--filter", key, "--frame", frame, "--out", folder, "--stems", folder + "-stems"))
         return source, folder, status
 
     def test_bands_agree_with_the_tool_and_rebuild(self):
         for case in self.CASES:
             with self.subTest(case=case[:5]):
                 source, folder, _ = self.split_case(case)
+                # The band table shows the tool's figures, as rounded for the page.
+                rows = [[td.text for td in tr.find_elements(By.TAG_NAME, "td")]
+                        for tr in self.driver.find_elements(By.CSS_SELECTOR, "#band-table tbody tr")]
+                report = self.made[folder]["bands"]
+                self.assertEqual(len(rows), len(report))
+                for row, b in zip(rows, report):
+                    self.assertEqual(row[3], str(b["samples"]))
+                    self.assertEqual(row[4], f"{b['peakDbfs']:.1f}")
+                    self.assertEqual(row[5], f"{b['rmsDbfs']:.1f}")
+                    self.assertEqual(row[6], f"{100 * b['energyShare']:.2f} %")
                 page = self.unzip(self.download("Download bands", f"{os.path.splitext(os.path.basename(source))[0]}-bands.zip"))
                 mine, theirs = manifest(page), manifest(folder)
                 for key in ["bank_delay", "padding", "flush", "blocks", "settings", "files"]:
