@@ -4,7 +4,7 @@ import wasmBase64 from "sbz-wasm:base64";
 import workerSource from "sbz-text:worker";
 import workletSource from "sbz-text:worklet";
 import { FLACDecoder } from "@wasm-audio-decoders/flac";
-import { readWav, writeWav } from "./wav.js";
+import { writeWav } from "./wav.js";
 import { instantiate } from "./wasm.js";
 
 const $ = (id) => document.getElementById(id);
@@ -127,19 +127,24 @@ function nativeRate(bytes) {
 }
 
 async function decode(file) {
-  const buffer = await file.arrayBuffer();
-  if (buffer.byteLength === 0) throw new Error(`${file.name} is empty: there is no sound in it`);
-  const bytes = new Uint8Array(buffer);
-  const head = String.fromCharCode(...bytes.subarray(0, 4));
-  let out;
+  if (file.size === 0) throw new Error(`${file.name} is empty: there is no sound in it`);
+  const head = String.fromCharCode(...new Uint8Array(await file.slice(0, 4).arrayBuffer()));
   if (head === "RIFF") {
+    // Read and parsed in the worker, where the channels stay: the page's thread only hears what they are.
+    let r;
     try {
-      out = readWav(buffer);
+      r = await ask({ type: "read", file });
     } catch (e) {
       throw new Error(`${file.name} is not a WAV file this page can read: ${e.message}`);
     }
-    out.note = "";
-  } else if (head === "fLaC") {
+    if (!r.frames) throw new Error(`${file.name} holds no samples`);
+    return { name: file.name, stem: stemOf(file.name), rate: r.rate, frames: r.frames, count: r.count, format: r.format,
+             channels: null, readId: r.readId, note: "" };
+  }
+  const buffer = await file.arrayBuffer();
+  const bytes = new Uint8Array(buffer);
+  let out;
+  if (head === "fLaC") {
     const decoder = new FLACDecoder();
     await decoder.ready;
     const r = await decoder.decodeFile(bytes);
@@ -224,8 +229,10 @@ async function splitNow(id) {
   const t0 = performance.now();
   try {
     const msg = { type: "split", rate: sound.rate, settings: st, columns: stripColumns() };
-    if (sound.channels) msg.channels = sound.channels;
+    if (sound.channels) msg.channels = sound.channels;  // decoded here: moved to the worker
+    else if (sound.readId) msg.readId = sound.readId;    // read by the worker: those channels
     sound.channels = null;
+    sound.readId = 0;
     const done = await ask(msg, {
       progress: (f) => { progress.value = f; },
       response: (r) => { response = r; if (shown && shown.id === id) drawResponse(r); },

@@ -6,13 +6,18 @@ import { instantiate, Heap } from "./wasm.js";
 let m = null;
 let last = null;    // the last split: { settings, rate, frames, delay, bands: [band][channel] Float32Array, ... }
 let source = null;  // the channels of the sound last split
+const reads = new Map();  // request id -> the channels of a WAV file read, until a split takes them
 import { zipSync } from "fflate";
-import { writeWav } from "./wav.js";
+import { readWav, writeWav } from "./wav.js";
 const kChunkBlocks = 64;
 
 function text(p) { return m.UTF8ToString(p); }
 
-function split({ id, channels = source, rate, settings, columns }) {
+function split({ id, channels: given, readId, rate, settings, columns }) {
+  const channels = given || (readId ? reads.get(readId) : source);
+  // A read is split once; reads before it were given up.
+  if (readId) for (const k of [...reads.keys()]) if (k <= readId) reads.delete(k);
+  if (!channels) throw new Error("the file read is gone");
   const { tree, stages, filter, frame } = settings;
   stopResponse();
   const s = m._sbz_split_new(tree, stages, filter, frame, rate);
@@ -218,6 +223,16 @@ onmessage = (e) => {
       instantiate(new WebAssembly.Module(msg.wasm)).then((module) => {
         m = module;
         postMessage({ type: "ready" });
+      });
+    } else if (msg.type === "read") {
+      msg.file.arrayBuffer().then((buffer) => {
+        try {
+          const w = readWav(buffer);
+          reads.set(msg.id, w.channels);
+          postMessage({ type: "read", id: msg.id, readId: msg.id, rate: w.rate, frames: w.channels[0].length, count: w.channels.length, format: w.format });
+        } catch (err) {
+          postMessage({ type: "error", id: msg.id, message: err.message });
+        }
       });
     } else if (msg.type === "split") {
       split(msg);
