@@ -8,7 +8,6 @@ import { writeWav } from "./wav.js";
 import { instantiate } from "./wasm.js";
 
 const $ = (id) => document.getElementById(id);
-const kMinGainDb = -70, kMaxGainDb = 12;
 const colours = ["#2f5fd0", "#d0602f", "#2f9d57", "#9b3fc4", "#c4a13f", "#3fb3c4", "#c43f7a", "#6b7a2f", "#7a4b2f"];
 const colour = (b) => colours[b % colours.length];
 
@@ -286,7 +285,7 @@ function showBands() {
     cell(db(st.rms));
     cell(`${(100 * st.share).toFixed(2)} %`);
     const gain = document.createElement("input");
-    Object.assign(gain, { type: "range", min: kMinGainDb, max: kMaxGainDb, step: 0.5, value: 0 });
+    Object.assign(gain, { type: "range", min: m._sbz_gain_min_db(), max: m._sbz_gain_max_db(), step: 0.5, value: 0 });
     gain.setAttribute("aria-label", `Gain band ${b}`);
     gain.dataset.band = b;
     const gainText = document.createElement("output");

@@ -25,6 +25,7 @@
 #include "PlugIn/Algorithms/Multirate/EffectInfo.h"
 #include "PlugIn/Algorithms/Multirate/Exports.h"
 #include "PlugIn/Algorithms/Multirate/PropertyTable.h"
+#include "pipeline/Engine.h"
 #include "pipeline/Rebuild.h"
 #include "pipeline/Settings.h"
 #include "sdk/QVEffect.h"
@@ -253,6 +254,9 @@ SBZ_WEB const char* sbz_choice_label(int32_t k, int32_t c) {
   return c >= 0 && c < s.choiceCount ? s.choices[c].label : nullptr;
 }
 SBZ_WEB int32_t sbz_choice_value(int32_t k, int32_t c) { return SettingOf(k).choices[c].value; }
+// The gain range of a band's control, in dB (the engine's).
+SBZ_WEB double sbz_gain_min_db() { return pipeline::Engine::kMinGainDb; }
+SBZ_WEB double sbz_gain_max_db() { return pipeline::Engine::kMaxGainDb; }
 // The most stages playback takes for a tree (the plug-ins' range).
 SBZ_WEB int32_t sbz_player_max_stages(int32_t tree) {
   return pipeline::StagesFor(pipeline::Face::kPlugin, sbz::IsOctave(tree)).maximum;
