@@ -167,7 +167,7 @@ async function decode(file) {
     }
     out = { rate: audio.sampleRate, channels: Array.from({ length: audio.numberOfChannels }, (_, c) => audio.getChannelData(c).slice()),
             format: head === "OggS" ? "VORBIS" : "FLOAT",
-            note: rate ? "" : ` (decoded by the browser and resampled to ${audio.sampleRate} Hz: its own rate is not known)` };
+            note: rate ? "" : ` (decoded by the browser at ${audio.sampleRate} Hz: resampled, unless that was its own rate, which its header does not tell this page)` };
   }
   if (!out.channels.length || !out.channels[0].length) throw new Error(`${file.name} holds no samples`);
   // The channels go to the worker with the first split (moved, not copied): frames and count stay here.
