@@ -156,6 +156,7 @@ bool FirUsesAvx2(const FirState* s) noexcept {
 #if defined(__x86_64__) || defined(__i386__)
   return s->directForm == &FirDirectAvx2Fma;
 #else
+  static_cast<void>(s);
   return false;
 #endif
 }

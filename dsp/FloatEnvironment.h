@@ -10,7 +10,9 @@
 // All floating-point arithmetic of the module runs on SSE2 or AVX, on i686 too (-mfpmath=sse), so the
 // x87 unit, whose precision and rounding are not affected by MXCSR, has no part in filtering here.
 // Every x86 CPU with SSE2 implements the DAZ bit.
-#if defined(__SSE2__) || defined(__x86_64__)
+// WebAssembly's SSE2 intrinsics (emscripten maps them onto its SIMD) come without MXCSR.
+#if (defined(__SSE2__) || defined(__x86_64__)) && !defined(__EMSCRIPTEN__)
+#define SBZ_HAS_MXCSR 1
 #include <xmmintrin.h>
 #endif
 
@@ -18,17 +20,20 @@ namespace sbz {
 
 class FlushDenormalsScope {
  public:
-#if defined(__SSE2__) || defined(__x86_64__)
+#if defined(SBZ_HAS_MXCSR)
   FlushDenormalsScope() noexcept : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
   ~FlushDenormalsScope() { _mm_setcsr(saved_); }
 #else
-  FlushDenormalsScope() noexcept = default;
+  // WebAssembly has no floating-point environment to change: subnormals stay as they are there.
+  // Provided (not defaulted), so a scope object is not an unused variable.
+  FlushDenormalsScope() noexcept {}
+  ~FlushDenormalsScope() {}
 #endif
   FlushDenormalsScope(const FlushDenormalsScope&) = delete;
   FlushDenormalsScope& operator=(const FlushDenormalsScope&) = delete;
 
  private:
-#if defined(__SSE2__) || defined(__x86_64__)
+#if defined(SBZ_HAS_MXCSR)
   static constexpr unsigned kFlushToZero = 0x8000u;      // MXCSR bit 15
   static constexpr unsigned kDenormalsAreZero = 0x0040u; // MXCSR bit 6
   unsigned saved_;

@@ -34,6 +34,20 @@ if(NOT rc EQUAL 0 OR NOT out STREQUAL want)
   fail("installed subbandize --version gave (${rc}):\n${out}${err}\nexpected:\n${want}")
 endif()
 
+# --web names the page's place beside the installed tool: refused while the page (the wasm build's) is
+# not there, printed once it is.
+set(page "${PREFIX}/share/subbandizer/web/index.html")
+execute_process(COMMAND "${PREFIX}/bin/subbandize" --web RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(FIND "${err}" "no page at ${page}" at)
+if(NOT rc EQUAL 1 OR at LESS 0)
+  fail("installed subbandize --web without a page gave (${rc}):\n${out}${err}")
+endif()
+file(WRITE "${page}" "<!doctype html>\n")
+execute_process(COMMAND "${PREFIX}/bin/subbandize" --web RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "${page}\n")
+  fail("installed subbandize --web gave (${rc}):\n${out}${err}\nexpected:\n${page}")
+endif()
+
 # A run of the installed tool on the built-in signal, with a picture.
 execute_process(COMMAND "${PREFIX}/bin/subbandize" --quiet --out bands --plot-energy energy.png
                 WORKING_DIRECTORY "${PREFIX}/run" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)

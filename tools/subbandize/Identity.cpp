@@ -44,4 +44,15 @@ int PrintVersion(const std::string& module) {
   return kExitOk;
 }
 
+int PrintWebPage() {
+  const fs::path page = (fs::path(host::ExecutableDirectory()) / SBZ_INSTALLED_WEB_PAGE).lexically_normal();
+  std::error_code ec;
+  if (!fs::is_regular_file(page, ec)) {
+    std::cerr << "subbandize: no page at " << page.string() << "; it is installed with the wasm build\n";
+    return kExitFailure;
+  }
+  std::cout << page.string() << "\n";
+  return kExitOk;
+}
+
 }  // namespace subbandize

@@ -21,4 +21,8 @@ std::string DefaultModulePath();
 // Returns the exit status: 1, after the tool's line, when the module cannot be loaded.
 int PrintVersion(const std::string& module);
 
+// --web: where the installed page is (<prefix>/share/subbandizer/web/index.html beside the installed
+// tool). Returns 1, saying where it looked, when no page is there.
+int PrintWebPage();
+
 }  // namespace subbandize

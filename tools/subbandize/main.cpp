@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
   app.add_flag("-q,--quiet", o.quiet, "No progress bar");
   bool version = false;
   app.add_flag("--version", version, "Print the tool's version and the module's name and version, then stop");
+  bool web = false;
+  app.add_flag("--web", web, "Print where the installed page is (open it in a browser), then stop");
   app.footer(
       "Exit status: 0 done; 1 the input, the module or an output file failed (in a batch: any input);\n"
       "2 a bad option value; 128 + N stopped by signal N (130 for Ctrl-C), nothing of the run left behind.\n"
@@ -116,6 +118,7 @@ int main(int argc, char** argv) {
     return Stop(json, std::string(e.what()) + "; see subbandize --help", kExitUsage);
   }
   if (version) return PrintVersion(o.module);
+  if (web) return PrintWebPage();
   try {
     return Run(o);
   } catch (const Failure& f) {

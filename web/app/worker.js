@@ -1,0 +1,256 @@
+// The split, off the page's thread: the module's effect over every channel, a chunk of blocks at a time
+// (progress between chunks), then the tail the tool gives (the last block zero-padded, zero blocks until
+// the measured bank delay has come out). The worker keeps the last split's bands for the downloads.
+import { instantiate, Heap } from "./wasm.js";
+
+let m = null;
+let last = null;    // the last split: { settings, rate, frames, delay, bands: [band][channel] Float32Array, ... }
+let source = null;  // the channels of the sound last split
+const reads = new Map();  // request id -> the channels of a WAV file read, until a split takes them
+import { zipSync } from "fflate";
+import { readWav, writeWav } from "./wav.js";
+const kChunkBlocks = 64;
+
+function text(p) { return m.UTF8ToString(p); }
+
+function split({ id, channels: given, readId, rate, settings, columns }) {
+  const channels = given || (readId ? reads.get(readId) : source);
+  // A read is split once; reads before it were given up.
+  if (readId) for (const k of [...reads.keys()]) if (k <= readId) reads.delete(k);
+  if (!channels) throw new Error("the file read is gone");
+  const { tree, stages, filter, frame } = settings;
+  stopResponse();
+  const s = m._sbz_split_new(tree, stages, filter, frame, rate);
+  if (!s) throw new Error("the module made no effect for these settings");
+  let kept = null;  // the effect, when the response measurement goes on with it
+  const heap = new Heap(m);
+  try {
+    const texts = [0, 1, 2].map((k) => text(m._sbz_split_text(s, k)));
+    if (texts[0].startsWith("Bad Length")) throw new Error(`"Info ORVS": ${texts[0]}`);
+    const B = m._sbz_split_bands(s);
+    const frames = channels[0].length;
+    const delay = m._sbz_split_measure_delay(s);
+    const padding = (frame - (frames % frame)) % frame;
+    const flush = m._sbz_split_flush(s, padding);
+    const blocks = (frames + padding + flush) / frame;
+    const lengths = Array.from({ length: B }, (_, b) => m._sbz_split_band_length(s, b));
+    const bandInfo = lengths.map((n, b) => ({
+      index: b, low: m._sbz_split_band_low(s, b), high: m._sbz_split_band_high(s, b), rate: m._sbz_split_band_rate(s, b),
+      samplesPerBlock: n, samples: blocks * n, file: text(m._sbz_split_band_file(s, b)), pathDelay: m._sbz_split_band_delay(s, b),
+    }));
+    const bands = lengths.map((n) => channels.map(() => new Float32Array(blocks * n)));
+    const inP = heap.alloc(4 * kChunkBlocks * frame);
+    const outP = lengths.map((n) => heap.alloc(4 * kChunkBlocks * n));
+    const outs = heap.pointers(outP);
+    const total = blocks * channels.length;
+    const t0 = performance.now();
+    let done = 0, told = 0;
+    for (let c = 0; c < channels.length; ++c) {
+      const x = channels[c];
+      m._sbz_split_start(s);
+      for (let k = 0; k < blocks; k += kChunkBlocks) {
+        const n = Math.min(kChunkBlocks, blocks - k);
+        const chunk = heap.f32(inP, n * frame);
+        const from = k * frame;
+        const have = Math.max(0, Math.min(frames - from, n * frame));
+        chunk.set(x.subarray(from, from + have));
+        chunk.fill(0, have);
+        if (!m._sbz_split_run(s, inP, n, outs)) throw new Error("the module wrote no band of the first block, so it could not start processing");
+        for (let b = 0; b < B; ++b) bands[b][c].set(heap.f32(outP[b], n * lengths[b]), k * lengths[b]);
+        done += n;
+        if (done - told >= total / 50) {
+          told = done;
+          postMessage({ type: "progress", id, fraction: done / total });
+        }
+      }
+      m._sbz_split_stop(s);
+    }
+    const t1 = performance.now();
+    // The tool's band table: over every sample the band files hold, all channels.
+    // A band sample stands for frame / samplesPerBlock input samples: its energy share weighs it so.
+    let energy = 0;
+    const stats = bands.map((chs, b) => {
+      const count = chs.reduce((n, ch) => n + ch.length, 0);
+      const sum = m._sbz_split_sum_squares(s, b);
+      const weighted = (sum * frame) / lengths[b];
+      energy += weighted;
+      return { peak: m._sbz_split_peak(s, b), rms: count ? Math.sqrt(sum / count) : 0, sum, weighted };
+    });
+    for (const st of stats) st.share = energy > 0 ? st.weighted / energy : 0;
+    last = { settings, rate, frames, delay, bands, channels: channels.length, blocks, samplesPerBlock: lengths, bandInfo };
+    source = channels;
+    const meta = { texts, delay, padding, flush, blocks, bandInfo, stats,
+                   filterKey: m._sbz_filter_key(filter) ? text(m._sbz_filter_key(filter)) : null,
+                   target: m._sbz_target_snr(tree, stages, filter) };
+    const t2 = performance.now();
+    meta.envelopes = bandInfo.map((info) => envelope(bands[info.index], info, frames, rate, columns));
+    meta.timing = { split: t1 - t0, stats: t2 - t1, envelopes: performance.now() - t2 };
+    postMessage({ type: "done", id, meta });
+    startResponse(s, id, settings, rate, bandInfo);
+    kept = s;
+  } finally {
+    heap.free();
+    if (kept !== s) m._sbz_split_free(s);
+  }
+}
+
+// The strip of one band: per column of the input's time axis its lowest and highest sample over every
+// channel, band sample i standing for input frame i * decimation - path delay; and the band's peak.
+function envelope(data, info, frames, rate, columns) {
+  const D = rate / info.rate;
+  const env = new Float32Array(2 * columns);
+  let peak = 0;
+  for (let x = 0; x < columns; ++x) {
+    const i0 = Math.max(0, Math.floor(((x / columns) * frames + info.pathDelay) / D));
+    const i1 = Math.min(data[0].length, Math.ceil((((x + 1) / columns) * frames + info.pathDelay) / D));
+    let lo = 0, hi = 0;
+    for (const ch of data) for (let i = i0; i < i1; ++i) { const v = ch[i]; if (v < lo) lo = v; if (v > hi) hi = v; }
+    env[2 * x] = lo;
+    env[2 * x + 1] = hi;
+    peak = Math.max(peak, hi, -lo);
+  }
+  return { env, peak };
+}
+
+// The band folder as the tool writes it: the manifest the page made, and one 32-bit float WAV per band,
+// zipped into the folder `stem`.
+function folder(manifest, stem) {
+  const zip = {};
+  for (const info of last.bandInfo) zip[`${stem}/${info.file}`] = writeWav(last.bands[info.index], info.rate);
+  zip[`${stem}/subbands.json`] = new TextEncoder().encode(JSON.stringify(manifest, null, 2) + "\n");
+  return zipSync(zip, { level: 0 });
+}
+
+// The frequencies the tool measures the response at: 32 per octave from below band 0 (octave tree), or
+// 32 per band at the centres of equal steps (uniform tree).
+function responseFrequencies(octave, bands, rate, band0High) {
+  const half = rate / 2, f = [];
+  if (!octave) {
+    const n = 32 * bands;
+    for (let i = 0; i < n; ++i) f.push((half * (i + 0.5)) / n);
+    return f;
+  }
+  const lo = Math.min(20, band0High / 8), hi = 0.999 * half;
+  const n = Math.ceil(32 * Math.log2(hi / lo)) + 1;
+  for (let i = 0; i < n; ++i) f.push(lo * Math.pow(hi / lo, i / (n - 1)));
+  return f;
+}
+
+// The response is measured a few frequencies at a time, between messages, so that a new split (a
+// setting changed meanwhile) does not wait for a large bank's measurement; a new split ends it.
+let job = null;
+const kSliceFrequencies = 16;
+
+function startResponse(s, id, settings, rate, bandInfo) {
+  const B = bandInfo.length;
+  const freqs = responseFrequencies(settings.tree === 1, B, rate, bandInfo[0].high);
+  job = { s, id, freqs, B, at: 0, gainDb: Array.from({ length: B }, () => new Array(freqs.length)) };
+  setTimeout(responseSlice, 0);
+}
+
+function stopResponse() {
+  if (!job) return;
+  m._sbz_split_free(job.s);
+  job = null;
+}
+
+function responseSlice() {
+  if (!job) return;
+  const { s, freqs, B } = job;
+  const n = Math.min(kSliceFrequencies, freqs.length - job.at);
+  const heap = new Heap(m);
+  try {
+    const fP = heap.alloc(8 * n);
+    heap.f64(fP, n).set(freqs.slice(job.at, job.at + n));
+    const gP = heap.alloc(8 * n * B);
+    m._sbz_split_response(s, fP, n, gP);
+    const g = heap.f64(gP, n * B);
+    for (let b = 0; b < B; ++b) for (let i = 0; i < n; ++i) job.gainDb[b][job.at + i] = g[b * n + i];
+  } finally {
+    heap.free();
+  }
+  job.at += n;
+  if (job.at < freqs.length) {
+    setTimeout(responseSlice, 0);
+    return;
+  }
+  postMessage({ type: "response", id: job.id, freqs, gainDb: job.gainDb });
+  stopResponse();
+}
+
+// The rebuild of the last split, aligned with its input: gains per band (the mix), or one band alone at
+// unit gain (a stem). One Float32Array per channel, as long as the input.
+function rebuild(gains, band) {
+  const { settings, rate, frames, delay, bands } = last;
+  const { tree, stages, filter, frame } = settings;
+  const B = bands.length;
+  const out = [];
+  for (let c = 0; c < last.channels; ++c) {
+    const r = m._sbz_rebuild_new(tree, stages, filter, frame, rate, delay, frames, band);
+    if (!r) throw new Error("no synthesis inverts this filter");
+    const heap = new Heap(m);
+    try {
+      const nBlocks = last.blocks;
+      const spb = last.samplesPerBlock;
+      const gP = heap.alloc(8 * B);
+      heap.f64(gP, B).set(gains || new Array(B).fill(1));
+      const inP = spb.map((n) => heap.alloc(4 * kChunkBlocks * n));
+      const ins = heap.pointers(inP);
+      const outP = heap.alloc(4 * frame * (kChunkBlocks + Math.ceil(delay / frame) + 2));
+      const y = new Float32Array(frames);
+      let at = 0;
+      for (let k = 0; k < nBlocks; k += kChunkBlocks) {
+        const n = Math.min(kChunkBlocks, nBlocks - k);
+        for (let b = 0; b < B; ++b) heap.f32(inP[b], n * spb[b]).set(bands[b][c].subarray(k * spb[b], (k + n) * spb[b]));
+        const got = m._sbz_rebuild_run(r, ins, gP, n, k + n >= nBlocks ? 1 : 0, outP);
+        const take = Math.min(got, frames - at);
+        y.set(heap.f32(outP, take), at);
+        at += take;
+      }
+      out.push(y);
+    } finally {
+      heap.free();
+      m._sbz_rebuild_free(r);
+    }
+  }
+  return out;
+}
+
+onmessage = (e) => {
+  const msg = e.data;
+  try {
+    if (msg.type === "init") {
+      instantiate(new WebAssembly.Module(msg.wasm)).then((module) => {
+        m = module;
+        postMessage({ type: "ready" });
+      });
+    } else if (msg.type === "read") {
+      msg.file.arrayBuffer().then((buffer) => {
+        try {
+          const w = readWav(buffer);
+          reads.set(msg.id, w.channels);
+          postMessage({ type: "read", id: msg.id, readId: msg.id, rate: w.rate, frames: w.channels[0].length, count: w.channels.length, format: w.format });
+        } catch (err) {
+          postMessage({ type: "error", id: msg.id, message: err.message });
+        }
+      });
+    } else if (msg.type === "split") {
+      split(msg);
+    } else if (msg.type === "mix") {
+      postMessage({ type: "mix", id: msg.id, channels: rebuild(msg.gains, -1) });
+    } else if (msg.type === "stems") {
+      const zip = {};
+      last.bandInfo.forEach((info, b) => { zip[`${msg.stem}/${info.file}`] = writeWav(rebuild(null, b), last.rate); });
+      const bytes = zipSync(zip, { level: 0 });
+      postMessage({ type: "stems", id: msg.id, bytes }, [bytes.buffer]);
+    } else if (msg.type === "folder") {
+      const bytes = folder(msg.manifest, msg.stem);
+      postMessage({ type: "folder", id: msg.id, bytes }, [bytes.buffer]);
+    } else if (msg.type === "source") {
+      const channels = source.map((c) => c.slice());
+      postMessage({ type: "source", id: msg.id, channels }, channels.map((c) => c.buffer));
+    }
+  } catch (err) {
+    postMessage({ type: "error", id: msg.id, message: err && err.message ? err.message : String(err) });
+  }
+};

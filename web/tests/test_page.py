@@ -1,0 +1,438 @@
+#!/usr/bin/python3
+"""The page in headless Chromium, from file:// with the network off, against the native tool.
+
+  test_page.py --page build/wasm/web/index.html --bin build/native/bin --work DIR [--screenshot PNG]
+
+Real recordings (alsa-utils' and sound-theme-freedesktop's sounds) go in through the file input; the
+page's downloads are compared with what `subbandize` writes for the same file and settings.
+"""
+import argparse
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import wave
+import zipfile
+
+import numpy as np
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+ALSA = "/usr/share/sounds/alsa"
+THEME = "/usr/share/sounds/freedesktop/stereo"
+ARGS = None
+
+
+def slurp(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def manifest(folder):
+    return json.loads(slurp(os.path.join(folder, "subbands.json")))
+
+
+def read_wav(path):
+    """(rate, samples[frames, channels] float64) of a PCM or IEEE float WAV, plain or extensible."""
+    data = slurp(path)
+    assert data[:4] == b"RIFF" and data[8:12] == b"WAVE", path
+    at, fmt, body = 12, None, None
+    while at + 8 <= len(data):
+        cid, size = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
+        chunk = data[at + 8:at + 8 + size]
+        if cid == b"fmt ":
+            code, channels, rate = struct.unpack("<HHI", chunk[:8])
+            bits = struct.unpack("<H", chunk[14:16])[0]
+            if code == 0xFFFE:
+                code = struct.unpack("<H", chunk[24:26])[0]
+            fmt = (code, channels, rate, bits)
+        elif cid == b"data":
+            body = chunk
+        at += 8 + size + (size & 1)
+    code, channels, rate, bits = fmt
+    if code == 3 and bits == 32:
+        x = np.frombuffer(body, "<f4").astype(np.float64)
+    elif code == 3 and bits == 64:
+        x = np.frombuffer(body, "<f8")
+    elif code == 1 and bits == 16:
+        x = np.frombuffer(body, "<i2") / 32768.0
+    elif code == 1 and bits == 24:
+        b = np.frombuffer(body, np.uint8).reshape(-1, 3).astype(np.int32)
+        v = b[:, 0] | (b[:, 1] << 8) | (b[:, 2] << 16)
+        x = np.where(v >= 1 << 23, v - (1 << 24), v) / 8388608.0
+    else:
+        raise AssertionError(f"{path}: format {code}/{bits}")
+    return rate, x.reshape(-1, channels)
+
+
+def snr_db(reference, test):
+    noise = np.sum((reference - test) ** 2)
+    return float("inf") if noise == 0 else 10 * np.log10(np.sum(reference ** 2) / noise)
+
+
+def tool(*args):
+    r = subprocess.run([os.path.join(ARGS.bin, "subbandize"), "-q", *map(str, args)], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise AssertionError(f"subbandize {' '.join(map(str, args))}: {r.stderr}")
+    return r.stdout
+
+
+class Page(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = ARGS.work
+        shutil.rmtree(cls.work, ignore_errors=True)
+        os.makedirs(cls.work)
+        cls.downloads = os.path.join(cls.work, "downloads")
+        os.makedirs(cls.downloads)
+        cls.profile = tempfile.mkdtemp(prefix="sbz-chromium-")
+        o = webdriver.ChromeOptions()
+        o.binary_location = "/usr/bin/chromium"
+        for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", f"--user-data-dir={cls.profile}",
+                     "--window-size=1200,1800", "--autoplay-policy=no-user-gesture-required",
+                     # No name resolves: the page must make no network request at all.
+                     "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"]:
+            o.add_argument(flag)
+        if os.geteuid() == 0:
+            o.add_argument("--no-sandbox")
+        o.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        o.add_experimental_option("prefs", {"download.default_directory": cls.downloads, "download.prompt_for_download": False})
+        cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
+        cls.driver.get("file://" + os.path.abspath(ARGS.page))
+        cls.wait_status(lambda s: "Open a recording" in s, 60)
+        cls.made = {}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        shutil.rmtree(cls.profile, ignore_errors=True)
+
+    # --- driving the page ---
+    @classmethod
+    def status(cls):
+        return cls.driver.find_element(By.CSS_SELECTOR, '[role="status"]').text
+
+    @classmethod
+    def wait_status(cls, ok, timeout=120):
+        WebDriverWait(cls.driver, timeout).until(lambda d: ok(cls.status()))
+        return cls.status()
+
+    def labelled(self, name):
+        return self.driver.find_element(By.CSS_SELECTOR, f'[aria-label="{name}"]')
+
+    def by_label(self, text):
+        label = self.driver.find_element(By.XPATH, f'//label[normalize-space()="{text}"]')
+        return self.driver.find_element(By.ID, label.get_attribute("for"))
+
+    def splits(self):
+        return int(self.driver.find_element(By.CSS_SELECTOR, '[role="status"]').get_attribute("data-splits") or 0)
+
+    def idle(self, timeout=300):
+        s = self.driver.find_element(By.CSS_SELECTOR, '[role="status"]')
+        WebDriverWait(self.driver, timeout).until(lambda d: s.get_attribute("data-busy") == "0")
+
+    def after_split(self, act, timeout=300):
+        """Runs act and waits for the split it starts to end; the status text."""
+        self.idle(timeout)
+        before = self.splits()
+        act()
+        WebDriverWait(self.driver, timeout).until(lambda d: self.splits() > before)
+        self.idle(timeout)
+        return self.status()
+
+    def configure(self, tree, stages, filt, frame):
+        """Sets the four settings; with a file open the last change splits it again."""
+        Select(self.by_label("Tree structure")).select_by_visible_text(tree)
+        Select(self.by_label("Num Stage")).select_by_visible_text(str(stages))
+        Select(self.by_label("QMF filter")).select_by_visible_text(filt)
+        box = self.by_label("Input block length")
+        if box.get_attribute("value") != str(frame):
+            box.clear()
+            box.send_keys(str(frame))
+            self.driver.execute_script("arguments[0].dispatchEvent(new Event('change'))", box)
+        self.idle()
+
+    def open(self, path):
+        status = self.after_split(lambda: self.labelled("Open audio file").send_keys(path))
+        self.assertTrue(status.endswith("ready"), status)
+        return status
+
+    def download(self, button, name):
+        target = os.path.join(self.downloads, name)
+        if os.path.exists(target):
+            os.remove(target)
+        self.driver.find_element(By.XPATH, f'//button[normalize-space()="{button}"]').click()
+        deadline = time.time() + 120
+        while time.time() < deadline:
+            if os.path.exists(target) and not any(f.endswith(".crdownload") for f in os.listdir(self.downloads)):
+                time.sleep(0.2)
+                return target
+            time.sleep(0.1)
+        raise AssertionError(f"{button}: no {name} (status: {self.status()})")
+
+    def unzip(self, path):
+        out = tempfile.mkdtemp(dir=self.work)
+        with zipfile.ZipFile(path) as z:
+            z.extractall(out)
+        (folder,) = os.listdir(out)
+        return os.path.join(out, folder)
+
+    # --- fixtures ---
+    def stereo24(self):
+        """Two real recordings as the left and right of one 24-bit file."""
+        path = os.path.join(self.work, "front-pair.wav")
+        if not os.path.exists(path):
+            chans = []
+            for name in ["Front_Left", "Front_Right"]:
+                with wave.open(os.path.join(ALSA, f"{name}.wav")) as w:
+                    chans.append(np.frombuffer(w.readframes(w.getnframes()), "<i2").astype(np.int32))
+            n = min(len(c) for c in chans)
+            x = np.stack([c[:n] for c in chans], 1) * 256 + np.array([17, -93])  # low bits set: 24 bits really used
+            b = x.astype("<i4").view(np.uint8).reshape(-1, 4)[:, :3].tobytes()
+            with wave.open(path, "wb") as w:
+                w.setnchannels(2)
+                w.setsampwidth(3)
+                w.setframerate(48000)
+                w.writeframes(b)
+        return path
+
+    def flac24(self):
+        """The 24-bit stereo pair as FLAC (Debian's flac encoder)."""
+        path = os.path.join(self.work, "front-pair-flac.flac")
+        if not os.path.exists(path):
+            subprocess.run(["flac", "--silent", "--best", "-o", path, self.stereo24()], check=True)
+        return path
+
+    # --- the tests ---
+    CASES = [  # tree, stages, filter label, tool's filter, frame, input
+        ("Octave Spaced", 4, "32 Taps - Johnston 'C'", "C", 1024, os.path.join(ALSA, "Front_Center.wav")),
+        ("Uniform Spaced", 3, "64 Taps - Johnston 'E'", "E64", 512, os.path.join(ALSA, "Noise.wav")),
+        ("Octave Spaced", 5, "32 Taps - Johnston 'D'", "D", 2048, "stereo"),
+        ("Uniform Spaced", 2, "32 Taps - Johnston 'E'", "E", 1024, "flac"),
+    ]
+
+    def split_case(self, case):
+        tree, stages, label, key, frame, source = case
+        source = self.stereo24() if source == "stereo" else self.flac24() if source == "flac" else source
+        self.configure(tree, stages, label, frame)
+        status = self.open(source)
+        folder = os.path.join(self.work, f"tool-{key}-{stages}")
+        if folder not in self.made:
+            self.made[folder] = json.loads(tool(
+                source, "--json", "--tree", "octave" if tree.startswith("Octave") else "uniform", "--stages", stages,
+                "--filter", key, "--frame", frame, "--out", folder, "--stems", folder + "-stems"))
+        return source, folder, status
+
+    def test_bands_agree_with_the_tool_and_rebuild(self):
+        for case in self.CASES:
+            with self.subTest(case=case[:5]):
+                source, folder, _ = self.split_case(case)
+                # The band table shows the tool's figures, as rounded for the page.
+                rows = [[td.text for td in tr.find_elements(By.TAG_NAME, "td")]
+                        for tr in self.driver.find_elements(By.CSS_SELECTOR, "#band-table tbody tr")]
+                report = self.made[folder]["bands"]
+                self.assertEqual(len(rows), len(report))
+                for row, b in zip(rows, report):
+                    self.assertEqual(row[3], str(b["samples"]))
+                    self.assertEqual(row[4], f"{b['peakDbfs']:.1f}")
+                    self.assertEqual(row[5], f"{b['rmsDbfs']:.1f}")
+                    self.assertEqual(row[6], f"{100 * b['energyShare']:.2f} %")
+                page = self.unzip(self.download("Download bands", f"{os.path.splitext(os.path.basename(source))[0]}-bands.zip"))
+                mine, theirs = manifest(page), manifest(folder)
+                for key in ["bank_delay", "padding", "flush", "blocks", "settings", "files"]:
+                    self.assertEqual(mine[key], theirs[key], key)
+                self.assertEqual({k: mine["input"][k] for k in ["frames", "channels", "rate", "sample_format"]},
+                                 {k: theirs["input"][k] for k in ["frames", "channels", "rate", "sample_format"]})
+                self.assertEqual([b["samples"] for b in mine["bands"]], [b["samples"] for b in theirs["bands"]])
+                for b in theirs["bands"]:
+                    rate_a, a = read_wav(os.path.join(page, b["file"]))
+                    rate_b, x = read_wav(os.path.join(folder, b["file"]))
+                    self.assertEqual(rate_a, rate_b)
+                    self.assertEqual(a.shape, x.shape, b["file"])
+                    peak = max(np.max(np.abs(x)), 1e-12)
+                    # float32 rounding of the same doubles; the native build's FMA kernels may round the doubles
+                    # differently, which can move a float by one unit in the last place.
+                    err = np.abs(a - x) / np.maximum(np.abs(x), peak * 1e-3)
+                    self.assertLess(float(np.max(err)), 2.5e-7, b["file"])
+                # The page's folder rebuilds with the tool at the bank's target.
+                rebuilt = os.path.join(self.work, "rebuilt.wav")
+                tool("--from-bands", page, "--resynthesize", rebuilt)
+                _, y = read_wav(rebuilt)
+                _, x = read_wav(source if source.endswith(".wav") else self.stereo24())
+                target = {"C": 60, "E64": 51, "D": None, "E": None}[case[3]]
+                if target is not None:
+                    self.assertGreater(snr_db(x, y[: len(x)]), target)
+
+    def test_mix_follows_the_controls(self):
+        case = self.CASES[0]
+        source, folder, _ = self.split_case(case)
+        stem = os.path.splitext(os.path.basename(source))[0]
+        _, x = read_wav(source)
+        # Nothing soloed: the input, aligned and as long, at the bank's target.
+        _, mix = read_wav(self.download("Download mix", f"{stem}-mix.wav"))
+        self.assertEqual(mix.shape, x.shape)
+        self.assertGreater(snr_db(x, mix), 60)
+        # One band soloed (and another band's gain moved, which solo silences): that band's stem.
+        self.labelled("Gain band 0").send_keys("\ue012" * 10)  # arrow left: -5 dB
+        self.labelled("Solo band 2").click()
+        try:
+            _, mix = read_wav(self.download("Download mix", f"{stem}-mix.wav"))
+            theirs = manifest(folder)
+            _, stem2 = read_wav(os.path.join(folder + "-stems", theirs["bands"][2]["file"]))
+            self.assertEqual(mix.shape, stem2.shape)
+            self.assertLess(float(np.max(np.abs(mix - stem2))), 1e-6 * max(1e-3, float(np.max(np.abs(stem2)))) + 1e-9)
+            # The stems download is every band alone at unit gain, whatever the controls say.
+            stems = self.unzip(self.download("Download stems", f"{stem}-stems.zip"))
+            total = 0
+            for b in theirs["bands"]:
+                _, s = read_wav(os.path.join(stems, b["file"]))
+                _, t = read_wav(os.path.join(folder + "-stems", b["file"]))
+                self.assertLess(float(np.max(np.abs(s - t))), 1e-6 * max(1e-3, float(np.max(np.abs(t)))) + 1e-9, b["file"])
+                total = total + s
+            self.assertGreater(snr_db(x, total), 60)
+        finally:
+            self.labelled("Solo band 2").click()
+
+    def test_bad_files_say_why_and_the_page_goes_on(self):
+        self.configure("Octave Spaced", 4, "32 Taps - Johnston 'C'", 1024)
+        good = os.path.join(ALSA, "Front_Center.wav")
+        self.open(good)
+        rows = len(self.driver.find_elements(By.CSS_SELECTOR, "#band-table tbody tr"))
+        bad = {
+            "empty.wav": (b"", "is empty"),
+            "notes.wav": (b"RIFF\x10\x00\x00\x00WAVEjunkjunkjunk", "is not a WAV file this page can read"),
+            "notes.txt": (b"hello, these are not samples\n" * 20, "is not a sound file this page can read"),
+            "silent.wav": (slurp(good)[:44], "holds no samples"),
+        }
+        for name, (data, says) in bad.items():
+            with self.subTest(file=name):
+                path = os.path.join(self.work, name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                self.labelled("Open audio file").send_keys(path)
+                status = self.wait_status(lambda s: name in s and not s.startswith("Reading"))
+                self.assertIn(says, status)
+                self.assertFalse(status.endswith("ready"))
+                # What was shown stays.
+                self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "#band-table tbody tr")), rows)
+        status = self.open(os.path.join(ALSA, "Noise.wav"))
+        self.assertIn("Noise.wav", status)
+
+    def test_a_bad_block_length_gives_the_modules_words(self):
+        self.configure("Octave Spaced", 4, "32 Taps - Johnston 'C'", 1024)
+        self.open(os.path.join(ALSA, "Front_Center.wav"))
+        self.configure("Octave Spaced", 4, "32 Taps - Johnston 'C'", 1000)
+        status = self.wait_status(lambda s: "Info ORVS" in s)
+        self.assertIn("Bad Length of Input Signal!! (lenght must be multiple of 16)", status)
+        self.assertIn("Bad Length", self.driver.find_element(By.ID, "info").text)
+        status = self.after_split(lambda: self.configure("Octave Spaced", 4, "32 Taps - Johnston 'C'", 1024))
+        self.assertTrue(status.endswith("ready"), status)
+        self.assertEqual(self.driver.find_element(By.ID, "info").text, "A/S Bank delay: 465 samples")
+
+    def test_a_file_dropped_on_the_page_splits(self):
+        # A 16-bit WAV made in the page and dropped on it as a user's drag would.
+        status = self.after_split(lambda: self.driver.execute_script("""
+            const n = 9600, rate = 16000, b = new ArrayBuffer(44 + 2 * n), v = new DataView(b);
+            const tag = (o, t) => [...t].forEach((c, i) => v.setUint8(o + i, c.charCodeAt(0)));
+            tag(0, "RIFF"); v.setUint32(4, 36 + 2 * n, true); tag(8, "WAVEfmt "); v.setUint32(16, 16, true);
+            v.setUint16(20, 1, true); v.setUint16(22, 1, true); v.setUint32(24, rate, true); v.setUint32(28, 2 * rate, true);
+            v.setUint16(32, 2, true); v.setUint16(34, 16, true); tag(36, "data"); v.setUint32(40, 2 * n, true);
+            for (let i = 0; i < n; ++i) v.setInt16(44 + 2 * i, Math.round(8000 * Math.sin(i / 3)), true);
+            const t = new DataTransfer();
+            t.items.add(new File([b], "dropped.wav", { type: "audio/wav" }));
+            document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: t, bubbles: true, cancelable: true }));
+        """))
+        self.assertIn("dropped.wav: 9600 frames, 1 channel at 16000 Hz", status)
+        self.assertTrue(status.endswith("ready"), status)
+
+    def test_served_from_a_static_server(self):
+        # The same folder over http on loopback: the worker and the worklet start from Blob URLs there.
+        server = subprocess.Popen([sys.executable, "-m", "http.server", "--bind", "127.0.0.1", "0"],
+                                  cwd=os.path.dirname(os.path.abspath(ARGS.page)), stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True)
+        try:
+            port = int(server.stdout.readline().split("port ")[1].split()[0])
+            self.driver.get(f"http://127.0.0.1:{port}/index.html")
+            self.wait_status(lambda s: "Open a recording" in s, 60)
+            self.open(os.path.join(ALSA, "Front_Center.wav"))
+            self.driver.find_element(By.XPATH, '//button[normalize-space()="Play"]').click()
+            WebDriverWait(self.driver, 30).until(lambda d: float(d.find_element(By.ID, "time").text.split()[0]) > 0.1)
+            urls = self.driver.execute_script("return performance.getEntriesByType('resource').map(e => e.name)")
+            self.assertEqual([u for u in urls if not u.startswith(("blob:", "data:", f"http://127.0.0.1:{port}/"))], [])
+        finally:
+            server.terminate()
+            server.wait()
+            server.stdout.close()
+            self.driver.get("file://" + os.path.abspath(ARGS.page))
+            self.wait_status(lambda s: "Open a recording" in s, 60)
+
+    def test_other_formats_through_the_browser(self):
+        # Vorbis at its own rate (the header says it), so nothing is resampled.
+        status = self.open(os.path.join(THEME, "bell.oga"))
+        self.assertNotIn("resampled", status)
+        rate = subprocess.run(["/usr/bin/python3", "-c", "import sys; b=open(sys.argv[1],'rb').read(); i=b.find(b'\\x01vorbis'); "
+                               "print(int.from_bytes(b[i+12:i+16],'little'))", os.path.join(THEME, "bell.oga")],
+                              capture_output=True, text=True).stdout.strip()
+        self.assertIn(f"at {rate} Hz", status)
+
+    def test_playback_runs_and_the_playhead_follows(self):
+        self.configure("Octave Spaced", 4, "32 Taps - Johnston 'C'", 1024)
+        self.open(os.path.join(ALSA, "Noise.wav"))
+        play = self.driver.find_element(By.XPATH, '//button[normalize-space()="Play"]')
+        play.click()
+        WebDriverWait(self.driver, 30).until(lambda d: float(d.find_element(By.ID, "time").text.split()[0]) > 0.2)
+        self.assertIn("Playback latency 721 samples", self.driver.find_element(By.ID, "latency").text)
+        # Controls while it plays; then pause.
+        self.labelled("Solo band 1").click()
+        self.labelled("Solo band 1").click()
+        self.driver.find_element(By.ID, "bypass").click()
+        self.driver.find_element(By.ID, "bypass").click()
+        self.driver.find_element(By.XPATH, '//button[normalize-space()="Pause"]').click()
+        stats = self.driver.execute_async_script("window.subbandizerBench.workletStats().then(arguments[0])")
+        self.assertGreater(stats["quanta"], 50)
+
+    def test_a_control_moved_while_playing_does_not_click(self):
+        # 1 kHz lies in band 0 of the 4-stage octave tree at 48 kHz; muting it takes the output to silence.
+        r = self.driver.execute_script("return window.subbandizerBench.controlStep("
+                                       "{tree: 1, stages: 4, filter: 0, rate: 48000, band: 0, freq: 1000, at: 0.25})")
+        self.assertGreater(r["steady"], 0.05)
+        # A jump to silence would change one sample by up to the sine's 0.5; the ramp keeps every change
+        # within about twice the sine's own.
+        self.assertLess(r["after"], 2.5 * r["steady"])
+        self.assertLess(r["end"], 1e-3)
+
+    def test_zz_accessible_names_and_no_errors_or_network(self):
+        self.configure("Octave Spaced", 4, "32 Taps - Johnston 'C'", 1024)
+        self.open(os.path.join(ALSA, "Front_Center.wav"))
+        for name in ["Tree structure", "Num Stage", "QMF filter", "Input block length"]:
+            self.assertTrue(self.by_label(name).is_enabled(), name)
+        for name in ["Open audio file", "Solo band 0", "Mute band 0", "Gain band 0"]:
+            self.labelled(name)
+        for text in ["Download bands", "Download mix", "Download stems"]:
+            self.driver.find_element(By.XPATH, f'//button[normalize-space()="{text}"]')
+        self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, '[role="status"]')), 1)
+        urls = self.driver.execute_script("return performance.getEntriesByType('resource').map(e => e.name)")
+        self.assertEqual([u for u in urls if not u.startswith(("file:", "blob:", "data:"))], [])
+        errors = [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(errors, [])
+        if ARGS.screenshot:
+            self.driver.execute_script("window.scrollTo(0, 0)")
+            self.driver.save_screenshot(ARGS.screenshot)
+
+
+if __name__ == "__main__":
+    p = argparse.ArgumentParser()
+    p.add_argument("--page", required=True)
+    p.add_argument("--bin", required=True)
+    p.add_argument("--work", required=True)
+    p.add_argument("--screenshot")
+    ARGS, rest = p.parse_known_args()
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
