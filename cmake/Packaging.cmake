@@ -1,7 +1,9 @@
 # Debian packages by CPack, one per component:
 #   subbandizer      (component tool) the subbandize tool, its man page and the Linux module
 #   subbandizer-lv2  (component lv2)  the LV2 bundle in /usr/lib/lv2/subbandizer.lv2
-# cmake --build --preset native --target package writes them into build/native/.
+#   subbandizer-web  (component web)  the page in /usr/share/subbandizer/web (architecture all)
+# cmake --build --preset native --target package writes the first two into build/native/, the same target
+# of the wasm preset the page's into build/wasm/: each build packages the components it makes.
 # Each package carries usr/share/doc/<package>/copyright (DEP-5, made from LICENSE) and changelog.gz
 # (packaging/changelog, gzip -9n); Depends come from dpkg-shlibdeps (dpkg-dev).
 
@@ -9,6 +11,17 @@ set(SBZ_MAINTAINER "Subbandizer contributors <maintainers@subbandizer.example>")
 set(SBZ_HOMEPAGE "https://subbandizer.example/")
 set(SBZ_PACKAGE_TOOL subbandizer)
 set(SBZ_PACKAGE_LV2 subbandizer-lv2)
+set(SBZ_PACKAGE_WEB subbandizer-web)
+set(SBZ_COMPONENTS "")
+if(TARGET subbandize)
+  list(APPEND SBZ_COMPONENTS "tool;${SBZ_PACKAGE_TOOL}")
+endif()
+if(TARGET sbz_lv2)
+  list(APPEND SBZ_COMPONENTS "lv2;${SBZ_PACKAGE_LV2}")
+endif()
+if(TARGET subbandizer_web)
+  list(APPEND SBZ_COMPONENTS "web;${SBZ_PACKAGE_WEB}")
+endif()
 
 # The changelog's newest entry names the version project() gives, so that a release cannot ship a stale one.
 file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog SBZ_CHANGELOG_TOP LIMIT_COUNT 1)
@@ -53,10 +66,15 @@ add_custom_command(OUTPUT ${SBZ_CHANGELOG_GZ}
   COMMENT "Compressing the Debian changelog")
 add_custom_target(sbz_changelog ALL DEPENDS ${SBZ_CHANGELOG_GZ})
 
-foreach(pair "tool;${SBZ_PACKAGE_TOOL}" "lv2;${SBZ_PACKAGE_LV2}")
-  list(GET pair 0 component)
-  list(GET pair 1 package)
+set(CPACK_COMPONENTS_ALL "")
+list(LENGTH SBZ_COMPONENTS SBZ_COMPONENT_WORDS)
+math(EXPR SBZ_LAST_PAIR "${SBZ_COMPONENT_WORDS} - 2")
+foreach(at RANGE 0 ${SBZ_LAST_PAIR} 2)
+  math(EXPR next "${at} + 1")
+  list(GET SBZ_COMPONENTS ${at} component)
+  list(GET SBZ_COMPONENTS ${next} package)
   install(FILES ${SBZ_COPYRIGHT} ${SBZ_CHANGELOG_GZ} DESTINATION share/doc/${package} COMPONENT ${component})
+  list(APPEND CPACK_COMPONENTS_ALL ${component})
 endforeach()
 
 set(CPACK_GENERATOR DEB)
@@ -69,10 +87,6 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageManPages.cmake)
-set(CPACK_COMPONENTS_ALL tool)
-if(TARGET sbz_lv2)
-  list(APPEND CPACK_COMPONENTS_ALL lv2)
-endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING IGNORE)
 
@@ -105,5 +119,20 @@ This package holds the LV2 plug-ins Subbandizer Octave (up to 9 bands)
 and Subbandizer Uniform (up to 16 bands): each band is rebuilt alone at
 the input rate as its own audio output, with gain, mute and solo per band
 and their sum, for routing, processing or metering bands in a DAW.")
+
+set(CPACK_DEBIAN_WEB_PACKAGE_NAME ${SBZ_PACKAGE_WEB})
+set(CPACK_DEBIAN_WEB_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_WEB_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_WEB_PACKAGE_SHLIBDEPS OFF)  # no binary: the module travels inside the page's script
+set(CPACK_DEBIAN_WEB_DESCRIPTION "sub-band analysis effect: the page for a web browser
+Subbandizer splits a signal into frequency sub-bands with a tree of
+two-band QMF stages.
+.
+This package holds the Subbandizer page: the effect compiled to
+WebAssembly in one offline page (no server, nothing fetched). Open a
+recording in a browser, see its band table, per-band strips and the
+bank's response, hear it with gain, mute and solo per band, and save
+the band folder, the mix and the stems. subbandize --web prints where
+it is.")
 
 include(CPack)
