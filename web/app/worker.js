@@ -77,9 +77,9 @@ function split({ id, channels: given, readId, rate, settings, columns }) {
       return { peak: m._sbz_split_peak(s, b), rms: count ? Math.sqrt(sum / count) : 0, sum, weighted };
     });
     for (const st of stats) st.share = energy > 0 ? st.weighted / energy : 0;
-    last = { settings, rate, frames, delay, bands, channels: channels.length, blocks, samplesPerBlock: lengths, bandInfo };
+    last = { id, settings, rate, frames, delay, bands, channels: channels.length, blocks, samplesPerBlock: lengths, bandInfo };
     source = channels;
-    const meta = { texts, delay, padding, flush, blocks, bandInfo, stats,
+    const meta = { split: id, texts, delay, padding, flush, blocks, bandInfo, stats,
                    filterKey: m._sbz_filter_key(filter) ? text(m._sbz_filter_key(filter)) : null,
                    target: m._sbz_target_snr(tree, stages, filter) };
     const t2 = performance.now();
@@ -110,6 +110,32 @@ function envelope(data, info, frames, rate, columns) {
     peak = Math.max(peak, hi, -lo);
   }
   return { env, peak };
+}
+
+// The spectrogram view of the last split's bands, on the strips' columns: per band its rows (FFT bins
+// from the band's low edge up) and rows x columns dB of a full-scale sine, row-major.
+function spectrogram(columns) {
+  const { bandInfo, bands, rate, frames } = last;
+  const heap = new Heap(m);
+  try {
+    return bandInfo.map((info) => {
+      const data = bands[info.index];
+      const length = data[0].length;
+      const rows = m._sbz_spectrogram_length(length, columns) / 2;
+      const inP = data.map(() => heap.alloc(4 * length));
+      const outP = heap.alloc(4 * rows * columns);
+      data.forEach((ch, c) => heap.f32(inP[c], length).set(ch));
+      const ins = heap.pointers(inP);
+      if (!m._sbz_spectrogram(ins, data.length, length, rate / info.rate, info.pathDelay, frames, columns, outP))
+        throw new Error(`no spectrogram of band ${info.index}`);
+      const db = heap.f32(outP, rows * columns).slice();
+      for (const p of inP) m._free(p);
+      heap.blocks = heap.blocks.filter((p) => !inP.includes(p));
+      return { rows, columns, db };
+    });
+  } finally {
+    heap.free();
+  }
 }
 
 // The band folder as the tool writes it: the manifest the page made, and one 32-bit float WAV per band,
@@ -243,6 +269,9 @@ onmessage = (e) => {
       last.bandInfo.forEach((info, b) => { zip[`${msg.stem}/${info.file}`] = writeWav(rebuild(null, b), last.rate); });
       const bytes = zipSync(zip, { level: 0 });
       postMessage({ type: "stems", id: msg.id, bytes }, [bytes.buffer]);
+    } else if (msg.type === "spectrogram") {
+      const view = spectrogram(msg.columns);
+      postMessage({ type: "spectrogram", id: msg.id, split: last.id, bands: view }, view.map((v) => v.db.buffer));
     } else if (msg.type === "folder") {
       const bytes = folder(msg.manifest, msg.stem);
       postMessage({ type: "folder", id: msg.id, bytes }, [bytes.buffer]);

@@ -23,6 +23,7 @@ import numpy as np
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 ALSA = "/usr/share/sounds/alsa"
@@ -210,6 +211,51 @@ class Page(unittest.TestCase):
         if not os.path.exists(path):
             subprocess.run(["flac", "--silent", "--best", "-o", path, self.stereo24()], check=True)
         return path
+
+    def long_stereo(self):
+        """Ten minutes of 16-bit stereo at 48 kHz: a split long enough to show its progress."""
+        path = os.path.join(self.work, "long-stereo.wav")
+        if not os.path.exists(path):
+            rng = np.random.default_rng(7)
+            x = (rng.standard_normal((600 * 48000, 2)) * 3000).clip(-32768, 32767).astype("<i2")
+            with wave.open(path, "wb") as w:
+                w.setnchannels(2)
+                w.setsampwidth(2)
+                w.setframerate(48000)
+                w.writeframes(x.tobytes())
+        return path
+
+    def two_sines(self):
+        """1 kHz and 9 kHz at 48 kHz, mono, 16-bit, two seconds."""
+        path = os.path.join(self.work, "two-sines.wav")
+        if not os.path.exists(path):
+            t = np.arange(2 * 48000) / 48000
+            x = 0.3 * np.sin(2 * np.pi * 1000 * t) + 0.3 * np.sin(2 * np.pi * 9000 * t)
+            with wave.open(path, "wb") as w:
+                w.setnchannels(1)
+                w.setsampwidth(2)
+                w.setframerate(48000)
+                w.writeframes((x * 32767).astype("<i2").tobytes())
+        return path
+
+    def strip_rows(self):
+        """Per band (band 0 first), the mean luminance of each pixel row of its strip, right of its label."""
+        return self.driver.execute_script("""
+            const canvas = document.getElementById("strip-canvas"), g = canvas.getContext("2d");
+            const bands = document.querySelectorAll("#band-table tbody tr").length, dpr = devicePixelRatio;
+            const axis = 22 * dpr, strip = (canvas.height - axis) / bands, x0 = Math.round(200 * dpr), w = canvas.width - x0 - 4;
+            const out = [];
+            for (let b = 0; b < bands; ++b) {
+              const y0 = Math.round((bands - 1 - b) * strip), h = Math.round(strip) - 2 * dpr;
+              const d = g.getImageData(x0, y0, w, h).data, rows = [];
+              for (let y = 0; y < h; ++y) {
+                let sum = 0;
+                for (let x = 0; x < w; ++x) { const i = 4 * (y * w + x); sum += 0.2126 * d[i] + 0.7152 * d[i + 1] + 0.0722 * d[i + 2]; }
+                rows.push(sum / w);
+              }
+              out.push(rows);
+            }
+            return out;""")
 
     # --- the tests ---
     CASES = [  # tree, stages, filter label, tool's filter, frame, input
@@ -408,6 +454,71 @@ class Page(unittest.TestCase):
         # within about twice the sine's own.
         self.assertLess(r["after"], 2.5 * r["steady"])
         self.assertLess(r["end"], 1e-3)
+
+    def test_progress_rises_during_a_long_split(self):
+        self.configure("Octave Spaced", 4, "32 Taps - Johnston 'C'", 1024)
+        path = self.long_stereo()
+        # The bar's state, sampled on the page's thread while the worker splits.
+        self.driver.execute_script("""
+            const p = document.getElementById("progress");
+            window.progressSeen = [];
+            window.progressTimer = setInterval(() => window.progressSeen.push([p.hidden, p.value, p.max]), 10);""")
+        try:
+            status = self.open(path)
+        finally:
+            seen = self.driver.execute_script("clearInterval(window.progressTimer); return window.progressSeen")
+        self.assertIn("long-stereo.wav: 28800000 frames, 2 channels at 48000 Hz", status)
+        shown = [value for hidden, value, _ in seen if not hidden]
+        top = seen[0][2]
+        self.assertGreater(len(set(shown)), 5, "the bar moved in steps while the split ran")
+        self.assertEqual(shown, sorted(shown), "it never goes back")
+        self.assertLess(shown[0], 0.2 * top)
+        self.assertGreater(shown[-1], 0.8 * top)
+        self.assertLessEqual(shown[-1], top)
+        # Hidden once the split is shown.
+        self.assertTrue(seen[-1][0] or self.driver.find_element(By.ID, "progress").get_attribute("hidden") is not None)
+        self.assertIsNotNone(self.driver.find_element(By.ID, "progress").get_attribute("hidden"))
+
+    SPECTROGRAM_CASES = [  # tree, stages, {band: where the sine lies, as a fraction of the band's range}
+        ("Octave Spaced", 4, {0: 1000 / 1500, 3: (9000 - 6000) / 6000}),
+        ("Uniform Spaced", 2, {0: 1000 / 6000, 1: (9000 - 6000) / 6000}),
+    ]
+
+    def test_spectrogram_view_shows_each_band_over_its_own_range(self):
+        self.configure(*self.SPECTROGRAM_CASES[0][:2], "32 Taps - Johnston 'C'", 1024)
+        self.open(self.two_sines())
+        canvas = self.driver.find_element(By.ID, "strip-canvas")
+        self.assertEqual(canvas.get_attribute("data-view"), "waveform")
+        self.driver.get_log("browser")  # what came before
+        # Keyboard only: the arrow moves the "Strip view" choice from Waveform to Spectrogram.
+        self.by_label("Waveform").send_keys(Keys.ARROW_RIGHT)
+        try:
+            self.assertTrue(self.by_label("Spectrogram").is_selected())
+            group = self.driver.find_element(By.CSS_SELECTOR, '[role="radiogroup"]')
+            self.assertEqual(self.driver.find_element(By.ID, group.get_attribute("aria-labelledby")).text, "Strip view")
+            for tree, stages, sines in self.SPECTROGRAM_CASES:
+                with self.subTest(tree=tree, stages=stages):
+                    if (tree, stages) != self.SPECTROGRAM_CASES[0][:2]:
+                        self.after_split(lambda: self.configure(tree, stages, "32 Taps - Johnston 'C'", 1024))
+                    WebDriverWait(self.driver, 60).until(lambda d: canvas.get_attribute("data-view") == "spectrogram")
+                    self.idle()
+                    rows = self.strip_rows()
+                    loudest = max(max(r) for r in rows)
+                    for b, r in enumerate(rows):
+                        self.assertGreater(max(r) - min(r), 5, f"band {b}: the strip is not blank")
+                    for b, where in sines.items():
+                        r = rows[b]
+                        peak = int(np.argmax(r))
+                        # Row 0 is the band's high edge, the last row its low edge.
+                        self.assertAlmostEqual(1 - (peak + 0.5) / len(r), where, delta=0.08, msg=f"band {b}")
+                        self.assertGreater(r[peak], 0.8 * loudest, f"band {b}")
+                        self.assertGreater(r[peak] - float(np.median(r)), 60, f"band {b}: the sine stands out")
+                    for b in set(range(len(rows))) - set(sines):
+                        self.assertLess(max(rows[b]), 0.8 * loudest, f"band {b} holds no sine")
+            self.assertEqual([e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"], [])
+        finally:
+            self.by_label("Waveform").click()
+        WebDriverWait(self.driver, 10).until(lambda d: canvas.get_attribute("data-view") == "waveform")
 
     def test_zz_accessible_names_and_no_errors_or_network(self):
         self.configure("Octave Spaced", 4, "32 Taps - Johnston 'C'", 1024)
