@@ -476,7 +476,6 @@ class Page(unittest.TestCase):
         self.assertGreater(shown[-1], 0.8 * top)
         self.assertLessEqual(shown[-1], top)
         # Hidden once the split is shown.
-        self.assertTrue(seen[-1][0] or self.driver.find_element(By.ID, "progress").get_attribute("hidden") is not None)
         self.assertIsNotNone(self.driver.find_element(By.ID, "progress").get_attribute("hidden"))
 
     SPECTROGRAM_CASES = [  # tree, stages, {band: where the sine lies, as a fraction of the band's range}
