@@ -8,6 +8,8 @@ and the tool on the same file; the medians and their ratio are printed as Markdo
   - split: the page from choosing the file to "ready" (read, split, band table) against
     `subbandize FILE --out DIR` (read, split, band files written), on a recording and on a generated
     10-minute stereo signal;
+  - spectrogram: the strips' "Spectrogram" view of the 10-minute split, from choosing it to drawn (the
+    worker works it out from the bands then), against that split;
   - playback: the player's cost per 128-frame render quantum for 9 bands (octave tree, 8 stages) at
     48 kHz, against the quantum's own duration;
   - size: index.html and app.js, the WebAssembly module inside.
@@ -78,6 +80,16 @@ def main():
     WebDriverWait(d, 60).until(lambda _: "Open a recording" in status().text)
 
     longest = []  # the longest task on the page's thread during each split of the long file
+    spectrograms = []  # (the spectrogram view's time, the split's) after each split of the long file
+
+    def spectrogram_view():
+        ms = d.execute_async_script("""
+            const done = arguments[0], c = document.getElementById("strip-canvas"), t0 = performance.now();
+            new MutationObserver((_, o) => { if (c.dataset.view === "spectrogram") { o.disconnect(); done(performance.now() - t0); } })
+              .observe(c, { attributes: true });
+            document.getElementById("view-spectrogram").click();""")
+        d.find_element(By.ID, "view-waveform").click()  # the next split draws no spectrogram
+        return ms / 1000
 
     def page_split(path):
         d.execute_script("window.sbzLongest = 0; if (!window.sbzObserver) { window.sbzObserver = new PerformanceObserver("
@@ -103,6 +115,8 @@ def main():
         pages, tools = [], []
         for _ in range(a.rounds):
             pages.append(page_split(path))
+            if path == long_file:
+                spectrograms.append((spectrogram_view(), pages[-1]))
             tools.append(tool_split(path))
         pm, tm = statistics.median(pages), statistics.median(tools)
         rows.append((name, pm, tm))
@@ -119,6 +133,10 @@ def main():
         print(f"| {name} | {pm:.3f} s | {tm:.3f} s | {pm / tm:.2f} |")
     print(f"\nThe page's thread during the 10-minute split: its longest task {statistics.median(longest):.0f} ms (median"
           " over the rounds; a task over 50 ms is a 'long task'): the split itself runs in the worker.\n")
+    sm, ss = statistics.median(s for s, _ in spectrograms), statistics.median(t for _, t in spectrograms)
+    print("| the strips' spectrogram view, 10-minute stereo, 5 bands | view | the split before it | view / split |")
+    print("|---|---|---|---|")
+    print(f"| from choosing \"Spectrogram\" to drawn | {sm:.3f} s | {ss:.3f} s | {sm / ss:.2f} |\n")
     print("| playback, 9 bands (octave, 8 stages, 'C') at 48 kHz | per 128-frame quantum | quantum | share |")
     print("|---|---|---|---|")
     print(f"| the player (the worklet's WebAssembly code) | {1000 * load['msPerQuantum']:.1f} µs | "
