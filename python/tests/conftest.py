@@ -1,8 +1,8 @@
 """Fixtures shared by the package's tests: the subbandize tool to compare with, and seeded signals.
 
-The tool is build/native/bin/subbandize of this checkout, or the one named by SUBBANDIZE. Tests that
-need it are skipped when it is missing, unless SUBBANDIZER_REQUIRE_TOOL=1 (scripts/test-all sets it),
-which makes a missing tool a failure.
+The tool is build/native/bin/subbandize of this checkout, or the one named by SUBBANDIZE, with the test
+modules of its build beside it. Tests that need them are skipped when they are missing, unless
+SUBBANDIZER_REQUIRE_TOOL=1 (scripts/test-all sets it), which makes a missing one a failure.
 """
 import os
 import subprocess
@@ -36,6 +36,19 @@ def tool():
             raise AssertionError(f"subbandize {' '.join(map(str, args))} failed ({p.returncode}): {p.stderr}")
         return p
     return run
+
+
+@pytest.fixture
+def wrong_text_module():
+    """The path of the test module built beside the tool: the real effect, its "Info ORVS" text 1024
+    samples past its bank's delay."""
+    path = _tool().parent / "sbz_wrong_delay_text.so"
+    if not path.is_file():
+        message = f"{path} is missing (build the native preset: its target sbz_wrong_delay_text)"
+        if os.environ.get("SUBBANDIZER_REQUIRE_TOOL") == "1":
+            pytest.fail(message)
+        pytest.skip(message)
+    return path
 
 
 @pytest.fixture

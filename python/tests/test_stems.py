@@ -114,3 +114,36 @@ def test_the_same_input_gives_the_same_bytes_on_every_run(tool, tmp_path):
     for path in sorted((tmp_path / "a").rglob("*")):
         if path.is_file():
             assert path.read_bytes() == (tmp_path / "b" / path.relative_to(tmp_path / "a")).read_bytes(), path.name
+
+
+@pytest.mark.parametrize("tree,stages,design,delay", [("octave", 4, "C", 465), ("uniform", 3, "E64", 441)])
+def test_a_module_whose_text_states_a_wrong_delay_gives_both_faces_the_measured_one(tool, wrong_text_module, tmp_path,
+                                                                                    tree, stages, design, delay):
+    settings = dict(tree=tree, stages=stages, filter=design)
+    module = os.fspath(wrong_text_module)
+    said = f"A/S Bank delay: {delay + 1024} samples"
+    tool(RECORDING, "--out", tmp_path / "tool", "--format", "f64", "--module", module, "--tree", tree, "--stages",
+         stages, "--filter", design)
+    info = subbandizer.split_file(RECORDING, tmp_path / "python", format="f64", module=module, **settings)
+    subbandizer.split_file(RECORDING, tmp_path / "real", format="f64", **settings)
+    assert info.texts["Info ORVS"] == said and info.bank_delay == delay
+    files = sorted(os.listdir(tmp_path / "tool"))
+    assert "subbands.json" in files
+    for folder in ("python", "real"):
+        assert sorted(os.listdir(tmp_path / folder)) == files, folder
+        for name in files:
+            assert (tmp_path / "tool" / name).read_bytes() == (tmp_path / folder / name).read_bytes(), (folder, name)
+    # analyze: the folder's bands, and a rebuild that lines up with the input.
+    x, rate = subbandizer.read_audio(RECORDING)
+    bands, analyzed = subbandizer.analyze(x, rate, module=module, **settings)
+    folder_bands, folder_info = subbandizer.read_bands(tmp_path / "tool")
+    assert analyzed.texts["Info ORVS"] == said
+    for field in ("bank_delay", "padding", "flush", "blocks"):
+        assert getattr(analyzed, field) == getattr(folder_info, field), field
+    assert len(bands) == len(folder_bands)
+    for b, (mine, theirs) in enumerate(zip(bands, folder_bands)):
+        assert np.array_equal(bits(mine), bits(theirs)), b
+    y = subbandizer.synthesize(bands, analyzed, module=module)
+    assert y.shape == x.shape
+    snr = 10 * np.log10(np.sum(x * x) / np.sum((x - y) ** 2))
+    assert snr > subbandizer._core.target_snr_db(design, tree == "octave", stages)

@@ -1084,3 +1084,57 @@ TEST_F(Subbandize, ProgressStaysOnTheTerminal) {
   }
 }
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// A module whose "Info ORVS" text is wrong (sbz_wrong_delay_text.so: the real effect, its text 1024 samples
+// past its bank's delay). The delay the tool goes by is the one an impulse shows, so the folder is the
+// real module's, byte for byte, and it rebuilds lined up with the input.
+
+struct WrongText {
+  std::string tree;
+  int stages;
+  std::string filter;
+  int64_t delay;  // the bank's true delay
+};
+
+class WrongTextTest : public Subbandize, public ::testing::WithParamInterface<WrongText> {};
+
+TEST_P(WrongTextTest, TheFolderFollowsTheMeasuredDelay) {
+  const WrongText c = GetParam();
+  const std::vector<std::string> bank = {SBZ_RECORDING, "--tree", c.tree, "--stages", std::to_string(c.stages),
+                                         "--filter", c.filter};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = bank;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const std::string wrong = host::ExecutableDirectory() + "/sbz_wrong_delay_text.so";
+  ASSERT_EQ(Run(with({"--out", "real"})).status, 0);
+  const Result r = Run(with({"--module", wrong, "--out", "wrong"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = std::to_string(c.delay + 1024);
+  EXPECT_EQ(PrintedText(r.out, "Info ORVS"), "A/S Bank delay: " + text + " samples");
+  EXPECT_EQ(r.err, "subbandize: warning: the bank delay measured with an impulse is " + std::to_string(c.delay) +
+                       " samples, but \"Info ORVS\" says " + text + "; the flush follows the measured delay.\n");
+  EXPECT_EQ(Fingerprints(dir_ / "wrong"), Fingerprints(dir_ / "real"));
+  const auto m = nlohmann::json::parse(ReadAll(dir_ / "wrong" / "subbands.json"));
+  EXPECT_EQ(m["bank_delay"], c.delay);
+  EXPECT_GE(m["padding"].get<int64_t>() + m["flush"].get<int64_t>(), c.delay);
+  // Rebuilt from the folder: every sample of the input back in its place, to its last.
+  ASSERT_EQ(Run({"--from-bands", "wrong", "--resynthesize", "rebuilt.wav", "--format", "f64"}).status, 0);
+  const Audio x = ReadAudio(SBZ_RECORDING), y = ReadAudio(dir_ / "rebuilt.wav");
+  ASSERT_EQ(y.frames, x.frames);
+  EXPECT_GT(SnrDb(x.samples, y.samples), *pipeline::TargetSnrDb(c.filter, c.tree == "octave", c.stages));
+  // A run that rebuilds would rest on one of the two delays: the tool names both and writes nothing.
+  const Result refused = Run(with({"--module", wrong, "--out", "again", "--stems", "stems"}));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("; the module's bank or its text is wrong"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(dir_ / "again"));
+  EXPECT_FALSE(fs::exists(dir_ / "stems"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Banks, WrongTextTest,
+                         ::testing::Values(WrongText{"octave", 4, "C", 465}, WrongText{"uniform", 3, "E64", 441}),
+                         [](const auto& info) {
+                           return info.param.tree + std::to_string(info.param.stages) + "_" + info.param.filter;
+                         });
