@@ -5,16 +5,16 @@ import { instantiate, Heap } from "./wasm.js";
 
 let m = null;
 let last = null;    // the last split: { settings, rate, frames, delay, bands: [band][channel] Float32Array, ... }
-let source = null;  // the channels of the sound last split
+let source = null;  // the channels of the sound last split (a Planar or a WAV file's source, see wav.js)
 const reads = new Map();  // request id -> the channels of a WAV file read, until a split takes them
 import { zipSync } from "fflate";
-import { readWav, writeWav } from "./wav.js";
+import { openWav, Planar, writeWav } from "./wav.js";
 const kChunkBlocks = 64;
 
 function text(p) { return m.UTF8ToString(p); }
 
 function split({ id, channels: given, readId, rate, settings, columns }) {
-  const channels = given || (readId ? reads.get(readId) : source);
+  const channels = given ? new Planar(given) : readId ? reads.get(readId) : source;
   // A read is split once; reads before it were given up.
   if (readId) for (const k of [...reads.keys()]) if (k <= readId) reads.delete(k);
   if (!channels) throw new Error("the file read is gone");
@@ -28,7 +28,7 @@ function split({ id, channels: given, readId, rate, settings, columns }) {
     const texts = [0, 1, 2].map((k) => text(m._sbz_split_text(s, k)));
     if (texts[0].startsWith("Bad Length")) throw new Error(`"Info ORVS": ${texts[0]}`);
     const B = m._sbz_split_bands(s);
-    const frames = channels[0].length;
+    const { frames, count } = channels;
     const delay = m._sbz_split_measure_delay(s);
     const padding = (frame - (frames % frame)) % frame;
     const flush = m._sbz_split_flush(s, padding);
@@ -38,23 +38,19 @@ function split({ id, channels: given, readId, rate, settings, columns }) {
       index: b, low: m._sbz_split_band_low(s, b), high: m._sbz_split_band_high(s, b), rate: m._sbz_split_band_rate(s, b),
       samplesPerBlock: n, samples: blocks * n, file: text(m._sbz_split_band_file(s, b)), pathDelay: m._sbz_split_band_delay(s, b),
     }));
-    const bands = lengths.map((n) => channels.map(() => new Float32Array(blocks * n)));
+    const bands = lengths.map((n) => Array.from({ length: count }, () => new Float32Array(blocks * n)));
     const inP = heap.alloc(4 * kChunkBlocks * frame);
     const outP = lengths.map((n) => heap.alloc(4 * kChunkBlocks * n));
     const outs = heap.pointers(outP);
-    const total = blocks * channels.length;
+    const total = blocks * count;
     const t0 = performance.now();
     let done = 0, told = 0;
-    for (let c = 0; c < channels.length; ++c) {
-      const x = channels[c];
+    for (let c = 0; c < count; ++c) {
       m._sbz_split_start(s);
       for (let k = 0; k < blocks; k += kChunkBlocks) {
         const n = Math.min(kChunkBlocks, blocks - k);
         const chunk = heap.f32(inP, n * frame);
-        const from = k * frame;
-        const have = Math.max(0, Math.min(frames - from, n * frame));
-        chunk.set(x.subarray(from, from + have));
-        chunk.fill(0, have);
+        chunk.fill(0, channels.fill(c, k * frame, chunk));
         if (!m._sbz_split_run(s, inP, n, outs)) throw new Error("the module wrote no band of the first block, so it could not start processing");
         for (let b = 0; b < B; ++b) bands[b][c].set(heap.f32(outP[b], n * lengths[b]), k * lengths[b]);
         done += n;
@@ -77,7 +73,7 @@ function split({ id, channels: given, readId, rate, settings, columns }) {
       return { peak: m._sbz_split_peak(s, b), rms: count ? Math.sqrt(sum / count) : 0, sum, weighted };
     });
     for (const st of stats) st.share = energy > 0 ? st.weighted / energy : 0;
-    last = { id, settings, rate, frames, delay, bands, channels: channels.length, blocks, samplesPerBlock: lengths, bandInfo };
+    last = { id, settings, rate, frames, delay, bands, channels: count, blocks, samplesPerBlock: lengths, bandInfo };
     source = channels;
     const meta = { split: id, texts, delay, padding, flush, blocks, bandInfo, stats,
                    filterKey: m._sbz_filter_key(filter) ? text(m._sbz_filter_key(filter)) : null,
@@ -253,9 +249,9 @@ onmessage = (e) => {
     } else if (msg.type === "read") {
       msg.file.arrayBuffer().then((buffer) => {
         try {
-          const w = readWav(buffer);
-          reads.set(msg.id, w.channels);
-          postMessage({ type: "read", id: msg.id, readId: msg.id, rate: w.rate, frames: w.channels[0].length, count: w.channels.length, format: w.format });
+          const w = openWav(buffer);
+          reads.set(msg.id, w.source);
+          postMessage({ type: "read", id: msg.id, readId: msg.id, rate: w.rate, frames: w.source.frames, count: w.source.count, format: w.format });
         } catch (err) {
           postMessage({ type: "error", id: msg.id, message: err.message });
         }
@@ -276,7 +272,7 @@ onmessage = (e) => {
       const bytes = folder(msg.manifest, msg.stem);
       postMessage({ type: "folder", id: msg.id, bytes }, [bytes.buffer]);
     } else if (msg.type === "source") {
-      const channels = source.map((c) => c.slice());
+      const channels = source.channels().map((c) => c.slice());
       postMessage({ type: "source", id: msg.id, channels }, channels.map((c) => c.buffer));
     }
   } catch (err) {
