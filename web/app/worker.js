@@ -94,7 +94,7 @@ function split({ id, channels: given, readId, rate, settings, columns }) {
                    filterKey: m._sbz_filter_key(filter) ? text(m._sbz_filter_key(filter)) : null,
                    target: m._sbz_target_snr(tree, stages, filter) };
     const t2 = performance.now();
-    meta.envelopes = bandInfo.map((info) => envelope(bandViews(last, info.index), info, frames, rate, columns));
+    meta.envelopes = bandInfo.map((info) => envelope(last, info, columns));
     meta.timing = { split: t1 - t0, stats: t2 - t1, envelopes: performance.now() - t2 };
     postMessage({ type: "done", id, meta });
     startResponse(s, id, settings, rate, bandInfo);
@@ -106,22 +106,19 @@ function split({ id, channels: given, readId, rate, settings, columns }) {
   }
 }
 
-// The strip of one band: per column of the input's time axis its lowest and highest sample over every
-// channel, band sample i standing for input frame i * decimation - path delay; and the band's peak.
-function envelope(data, info, frames, rate, columns) {
-  const D = rate / info.rate;
-  const env = new Float32Array(2 * columns);
-  let peak = 0;
-  for (let x = 0; x < columns; ++x) {
-    const i0 = Math.max(0, Math.floor(((x / columns) * frames + info.pathDelay) / D));
-    const i1 = Math.min(data[0].length, Math.ceil((((x + 1) / columns) * frames + info.pathDelay) / D));
-    let lo = 0, hi = 0;
-    for (const ch of data) for (let i = i0; i < i1; ++i) { const v = ch[i]; if (v < lo) lo = v; if (v > hi) hi = v; }
-    env[2 * x] = lo;
-    env[2 * x + 1] = hi;
-    peak = Math.max(peak, hi, -lo);
+// The strip of one band (see sbz_envelope): per column of the input's time axis its lowest and highest
+// sample over every channel; and the band's peak.
+function envelope(split, info, columns) {
+  const heap = new Heap(m);
+  try {
+    const ins = heap.pointers(split.bandP[info.index]);
+    const out = heap.alloc(4 * 2 * columns);
+    const peak = m._sbz_envelope(ins, split.channels, split.blocks * split.samplesPerBlock[info.index],
+                                 split.rate / info.rate, info.pathDelay, split.frames, columns, out);
+    return { env: heap.f32(out, 2 * columns).slice(), peak };
+  } finally {
+    heap.free();
   }
-  return { env, peak };
 }
 
 // The spectrogram view of the last split's bands, on the strips' columns: per band its rows (FFT bins
