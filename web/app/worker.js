@@ -25,6 +25,15 @@ function freeBands(split) {
   if (split) for (const list of split.bandP) for (const p of list) if (p) m._free(p);
 }
 
+// Band buffers for a split, or null when the memory has no room for them all (none is kept then).
+// Addresses above 2 GiB come back from the module as negative numbers: >>> 0 makes them addresses.
+function allocBands(lengths, count, blocks) {
+  const bandP = lengths.map((n) => Array.from({ length: count }, () => m._malloc(Math.max(8, 4 * blocks * n)) >>> 0));
+  if (!bandP.some((list) => list.includes(0))) return bandP;
+  freeBands({ bandP });
+  return null;
+}
+
 function split({ id, channels: given, readId, rate, settings, columns }) {
   const channels = given ? new Planar(given) : readId ? reads.get(readId) : source;
   // A read is split once; reads before it were given up.
@@ -51,8 +60,17 @@ function split({ id, channels: given, readId, rate, settings, columns }) {
       index: b, low: m._sbz_split_band_low(s, b), high: m._sbz_split_band_high(s, b), rate: m._sbz_split_band_rate(s, b),
       samplesPerBlock: n, samples: blocks * n, file: text(m._sbz_split_band_file(s, b)), pathDelay: m._sbz_split_band_delay(s, b),
     }));
-    bandP = lengths.map((n) => Array.from({ length: count }, () => m._malloc(Math.max(8, 4 * blocks * n))));
-    if (bandP.some((list) => list.includes(0))) throw new Error("the page ran out of memory");
+    bandP = allocBands(lengths, count, blocks);
+    if (!bandP && last) {
+      // No room beside the last split's bands: those go (its downloads with them) to make room.
+      freeBands(last);
+      last = null;
+      bandP = allocBands(lengths, count, blocks);
+    }
+    if (!bandP) {
+      bandP = [];
+      throw new Error("the page ran out of memory");
+    }
     const inP = heap.alloc(4 * kChunkBlocks * frame);
     const outs = heap.alloc(4 * B);
     const total = blocks * count;
@@ -267,6 +285,8 @@ onmessage = (e) => {
       });
     } else if (msg.type === "split") {
       split(msg);
+    } else if (!last && ["mix", "stems", "spectrogram", "folder"].includes(msg.type)) {
+      throw new Error("the bands of the last split are gone (the memory was needed for a split that failed): split again");
     } else if (msg.type === "mix") {
       postMessage({ type: "mix", id: msg.id, channels: rebuild(msg.gains, -1) });
     } else if (msg.type === "stems") {
