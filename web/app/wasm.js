@@ -18,7 +18,7 @@ export class Heap {
     this.blocks = [];
   }
   alloc(bytes) {
-    const p = this.m._malloc(Math.max(8, bytes));
+    const p = this.m._malloc(Math.max(8, bytes)) >>> 0;  // addresses above 2 GiB come back negative
     if (!p) throw new Error("the page ran out of memory");
     this.blocks.push(p);
     return p;

@@ -4,9 +4,55 @@
 
 export class NotWav extends Error {}
 
-// { rate, channels: [Float32Array...], format } where format is libsndfile's subtype name; NotWav when the
-// bytes are no RIFF/WAVE file, Error for one this reader cannot take.
-export function readWav(buffer) {
+// The channels of a sound as planar arrays.
+export class Planar {
+  constructor(channels) {
+    this.list = channels;
+    this.count = channels.length;
+    this.frames = channels.length ? channels[0].length : 0;
+  }
+  // Channel c from frame `from` into dest, as much as both hold; the number of samples written.
+  fill(c, from, dest) {
+    const x = this.list[c].subarray(from, from + dest.length);
+    dest.set(x);
+    return x.length;
+  }
+  channels() { return this.list; }
+}
+
+// The channels of a 16-bit PCM or 32-bit float file, left interleaved in the file's bytes and scaled
+// only as they are read: a split reads each channel once, straight into the module's memory, with no
+// planar copy of the whole file in between. channels() makes that copy (once) when it is asked for.
+class Interleaved {
+  constructor(all, count, frames, scale) {
+    this.all = all;
+    this.count = count;
+    this.frames = frames;
+    this.scale = scale;
+    this.list = null;
+  }
+  fill(c, from, dest) {
+    if (this.list) return Planar.prototype.fill.call(this, c, from, dest);
+    const { all, count: C, scale: k } = this;
+    const n = Math.max(0, Math.min(dest.length, this.frames - from));
+    for (let i = 0, j = from * C + c; i < n; ++i, j += C) dest[i] = all[j] * k;
+    return n;
+  }
+  channels() {
+    if (!this.list) {
+      const list = Array.from({ length: this.count }, () => new Float32Array(this.frames));
+      list.forEach((ch, c) => this.fill(c, 0, ch));
+      this.list = list;
+      this.all = null;
+    }
+    return this.list;
+  }
+}
+
+// { rate, source, format }: source is a Planar or an Interleaved (fill, channels(), count, frames), format
+// libsndfile's subtype name; NotWav when the bytes are no RIFF/WAVE file, Error for one this reader cannot
+// take.
+export function openWav(buffer) {
   const v = new DataView(buffer);
   const tag = (o) => String.fromCharCode(v.getUint8(o), v.getUint8(o + 1), v.getUint8(o + 2), v.getUint8(o + 3));
   if (buffer.byteLength < 12 || tag(0) !== "RIFF" || tag(8) !== "WAVE") throw new NotWav("not a RIFF/WAVE file");
@@ -36,19 +82,14 @@ export function readWav(buffer) {
   else throw new Error(`the WAV file's samples (format ${code}, ${bits} bits) are not PCM or IEEE float`);
   if (C < 1 || rate < 1) throw new Error("the WAV file gives no channels or no sample rate");
   const frames = Math.floor(data.size / (bytes * C));
-  const out = Array.from({ length: C }, () => new Float32Array(frames));
   const step = bytes * C;
   // 16-bit PCM and 32-bit float through typed arrays (the samples copied first when they are not aligned).
   if (format === "PCM_16" || format === "FLOAT") {
     const Type = format === "FLOAT" ? Float32Array : Int16Array;
     const all = data.at % bytes === 0 ? new Type(buffer, data.at, frames * C) : new Type(buffer.slice(data.at, data.at + frames * step));
-    const k = format === "FLOAT" ? 1 : 1 / 32768;
-    for (let c = 0; c < C; ++c) {
-      const ch = out[c];
-      for (let i = 0, j = c; i < frames; ++i, j += C) ch[i] = all[j] * k;
-    }
-    return { rate, channels: out, format };
+    return { rate, source: new Interleaved(all, C, frames, format === "FLOAT" ? 1 : 1 / 32768), format };
   }
+  const out = Array.from({ length: C }, () => new Float32Array(frames));
   for (let c = 0; c < C; ++c) {
     const ch = out[c];
     let o = data.at + c * bytes;
@@ -60,7 +101,7 @@ export function readWav(buffer) {
     else if (format === "FLOAT") for (let i = 0; i < frames; ++i, o += step) ch[i] = v.getFloat32(o, true);
     else for (let i = 0; i < frames; ++i, o += step) ch[i] = v.getFloat64(o, true);
   }
-  return { rate, channels: out, format };
+  return { rate, source: new Planar(out), format };
 }
 
 // A 32-bit float WAV of the channels (equal lengths) at rate Hz (whole hertz in the header).

@@ -4,17 +4,38 @@
 import { instantiate, Heap } from "./wasm.js";
 
 let m = null;
-let last = null;    // the last split: { settings, rate, frames, delay, bands: [band][channel] Float32Array, ... }
-let source = null;  // the channels of the sound last split
+let last = null;    // the last split: { settings, rate, frames, delay, bandP: [band][channel] pointers, ... }
+let source = null;  // the channels of the sound last split (a Planar or a WAV file's source, see wav.js)
 const reads = new Map();  // request id -> the channels of a WAV file read, until a split takes them
 import { zipSync } from "fflate";
-import { readWav, writeWav } from "./wav.js";
+import { openWav, Planar, writeWav } from "./wav.js";
 const kChunkBlocks = 64;
 
 function text(p) { return m.UTF8ToString(p); }
 
+// A split's bands stay in the module's memory, where the split writes them (no copy out per chunk):
+// bandP[b][c] points at channel c of band b, blocks * samplesPerBlock[b] floats. Views are taken anew
+// on every use, since a call that grows the memory detaches the old ones.
+function bandViews(split, b) {
+  const n = split.blocks * split.samplesPerBlock[b];
+  return split.bandP[b].map((p) => new Float32Array(m.HEAPU8.buffer, p, n));
+}
+
+function freeBands(split) {
+  if (split) for (const list of split.bandP) for (const p of list) if (p) m._free(p);
+}
+
+// Band buffers for a split, or null when the memory has no room for them all (none is kept then).
+// Addresses above 2 GiB come back from the module as negative numbers: >>> 0 makes them addresses.
+function allocBands(lengths, count, blocks) {
+  const bandP = lengths.map((n) => Array.from({ length: count }, () => m._malloc(Math.max(8, 4 * blocks * n)) >>> 0));
+  if (!bandP.some((list) => list.includes(0))) return bandP;
+  freeBands({ bandP });
+  return null;
+}
+
 function split({ id, channels: given, readId, rate, settings, columns }) {
-  const channels = given || (readId ? reads.get(readId) : source);
+  const channels = given ? new Planar(given) : readId ? reads.get(readId) : source;
   // A read is split once; reads before it were given up.
   if (readId) for (const k of [...reads.keys()]) if (k <= readId) reads.delete(k);
   if (!channels) throw new Error("the file read is gone");
@@ -23,12 +44,13 @@ function split({ id, channels: given, readId, rate, settings, columns }) {
   const s = m._sbz_split_new(tree, stages, filter, frame, rate);
   if (!s) throw new Error("the module made no effect for these settings");
   let kept = null;  // the effect, when the response measurement goes on with it
+  let bandP = [];   // until the split is the last one
   const heap = new Heap(m);
   try {
     const texts = [0, 1, 2].map((k) => text(m._sbz_split_text(s, k)));
     if (texts[0].startsWith("Bad Length")) throw new Error(`"Info ORVS": ${texts[0]}`);
     const B = m._sbz_split_bands(s);
-    const frames = channels[0].length;
+    const { frames, count } = channels;
     const delay = m._sbz_split_measure_delay(s);
     const padding = (frame - (frames % frame)) % frame;
     const flush = m._sbz_split_flush(s, padding);
@@ -38,25 +60,30 @@ function split({ id, channels: given, readId, rate, settings, columns }) {
       index: b, low: m._sbz_split_band_low(s, b), high: m._sbz_split_band_high(s, b), rate: m._sbz_split_band_rate(s, b),
       samplesPerBlock: n, samples: blocks * n, file: text(m._sbz_split_band_file(s, b)), pathDelay: m._sbz_split_band_delay(s, b),
     }));
-    const bands = lengths.map((n) => channels.map(() => new Float32Array(blocks * n)));
+    bandP = allocBands(lengths, count, blocks);
+    if (!bandP && last) {
+      // No room beside the last split's bands: those go (its downloads with them) to make room.
+      freeBands(last);
+      last = null;
+      bandP = allocBands(lengths, count, blocks);
+    }
+    if (!bandP) {
+      bandP = [];
+      throw new Error("the page ran out of memory");
+    }
     const inP = heap.alloc(4 * kChunkBlocks * frame);
-    const outP = lengths.map((n) => heap.alloc(4 * kChunkBlocks * n));
-    const outs = heap.pointers(outP);
-    const total = blocks * channels.length;
+    const outs = heap.alloc(4 * B);
+    const total = blocks * count;
     const t0 = performance.now();
     let done = 0, told = 0;
-    for (let c = 0; c < channels.length; ++c) {
-      const x = channels[c];
+    for (let c = 0; c < count; ++c) {
       m._sbz_split_start(s);
       for (let k = 0; k < blocks; k += kChunkBlocks) {
         const n = Math.min(kChunkBlocks, blocks - k);
         const chunk = heap.f32(inP, n * frame);
-        const from = k * frame;
-        const have = Math.max(0, Math.min(frames - from, n * frame));
-        chunk.set(x.subarray(from, from + have));
-        chunk.fill(0, have);
+        chunk.fill(0, channels.fill(c, k * frame, chunk));
+        new Uint32Array(m.HEAPU8.buffer, outs, B).set(bandP.map((list, b) => list[c] + 4 * k * lengths[b]));
         if (!m._sbz_split_run(s, inP, n, outs)) throw new Error("the module wrote no band of the first block, so it could not start processing");
-        for (let b = 0; b < B; ++b) bands[b][c].set(heap.f32(outP[b], n * lengths[b]), k * lengths[b]);
         done += n;
         if (done - told >= total / 50) {
           told = done;
@@ -69,68 +96,64 @@ function split({ id, channels: given, readId, rate, settings, columns }) {
     // The tool's band table: over every sample the band files hold, all channels.
     // A band sample stands for frame / samplesPerBlock input samples: its energy share weighs it so.
     let energy = 0;
-    const stats = bands.map((chs, b) => {
-      const count = chs.reduce((n, ch) => n + ch.length, 0);
+    const stats = lengths.map((n, b) => {
+      const samples = count * blocks * n;
       const sum = m._sbz_split_sum_squares(s, b);
       const weighted = (sum * frame) / lengths[b];
       energy += weighted;
-      return { peak: m._sbz_split_peak(s, b), rms: count ? Math.sqrt(sum / count) : 0, sum, weighted };
+      return { peak: m._sbz_split_peak(s, b), rms: samples ? Math.sqrt(sum / samples) : 0, sum, weighted };
     });
     for (const st of stats) st.share = energy > 0 ? st.weighted / energy : 0;
-    last = { id, settings, rate, frames, delay, bands, channels: channels.length, blocks, samplesPerBlock: lengths, bandInfo };
+    freeBands(last);
+    last = { id, settings, rate, frames, delay, bandP, channels: count, blocks, samplesPerBlock: lengths, bandInfo };
+    bandP = [];
     source = channels;
     const meta = { split: id, texts, delay, padding, flush, blocks, bandInfo, stats,
                    filterKey: m._sbz_filter_key(filter) ? text(m._sbz_filter_key(filter)) : null,
                    target: m._sbz_target_snr(tree, stages, filter) };
     const t2 = performance.now();
-    meta.envelopes = bandInfo.map((info) => envelope(bands[info.index], info, frames, rate, columns));
+    meta.envelopes = bandInfo.map((info) => envelope(last, info, columns));
     meta.timing = { split: t1 - t0, stats: t2 - t1, envelopes: performance.now() - t2 };
     postMessage({ type: "done", id, meta });
     startResponse(s, id, settings, rate, bandInfo);
     kept = s;
   } finally {
     heap.free();
+    freeBands({ bandP });
     if (kept !== s) m._sbz_split_free(s);
   }
 }
 
-// The strip of one band: per column of the input's time axis its lowest and highest sample over every
-// channel, band sample i standing for input frame i * decimation - path delay; and the band's peak.
-function envelope(data, info, frames, rate, columns) {
-  const D = rate / info.rate;
-  const env = new Float32Array(2 * columns);
-  let peak = 0;
-  for (let x = 0; x < columns; ++x) {
-    const i0 = Math.max(0, Math.floor(((x / columns) * frames + info.pathDelay) / D));
-    const i1 = Math.min(data[0].length, Math.ceil((((x + 1) / columns) * frames + info.pathDelay) / D));
-    let lo = 0, hi = 0;
-    for (const ch of data) for (let i = i0; i < i1; ++i) { const v = ch[i]; if (v < lo) lo = v; if (v > hi) hi = v; }
-    env[2 * x] = lo;
-    env[2 * x + 1] = hi;
-    peak = Math.max(peak, hi, -lo);
+// The strip of one band (see sbz_envelope): per column of the input's time axis its lowest and highest
+// sample over every channel; and the band's peak.
+function envelope(split, info, columns) {
+  const heap = new Heap(m);
+  try {
+    const ins = heap.pointers(split.bandP[info.index]);
+    const out = heap.alloc(4 * 2 * columns);
+    const peak = m._sbz_envelope(ins, split.channels, split.blocks * split.samplesPerBlock[info.index],
+                                 split.rate / info.rate, info.pathDelay, split.frames, columns, out);
+    return { env: heap.f32(out, 2 * columns).slice(), peak };
+  } finally {
+    heap.free();
   }
-  return { env, peak };
 }
 
 // The spectrogram view of the last split's bands, on the strips' columns: per band its rows (FFT bins
 // from the band's low edge up) and rows x columns dB of a full-scale sine, row-major.
 function spectrogram(columns) {
-  const { bandInfo, bands, rate, frames } = last;
+  const { bandInfo, bandP, rate, frames } = last;
   const heap = new Heap(m);
   try {
     return bandInfo.map((info) => {
-      const data = bands[info.index];
-      const length = data[0].length;
+      const inP = bandP[info.index];
+      const length = last.blocks * last.samplesPerBlock[info.index];
       const rows = m._sbz_spectrogram_length(length, columns) / 2;
-      const inP = data.map(() => heap.alloc(4 * length));
       const outP = heap.alloc(4 * rows * columns);
-      data.forEach((ch, c) => heap.f32(inP[c], length).set(ch));
       const ins = heap.pointers(inP);
-      if (!m._sbz_spectrogram(ins, data.length, length, rate / info.rate, info.pathDelay, frames, columns, outP))
+      if (!m._sbz_spectrogram(ins, inP.length, length, rate / info.rate, info.pathDelay, frames, columns, outP))
         throw new Error(`no spectrogram of band ${info.index}`);
       const db = heap.f32(outP, rows * columns).slice();
-      for (const p of inP) m._free(p);
-      heap.blocks = heap.blocks.filter((p) => !inP.includes(p));
       return { rows, columns, db };
     });
   } finally {
@@ -142,7 +165,7 @@ function spectrogram(columns) {
 // zipped into the folder `stem`.
 function folder(manifest, stem) {
   const zip = {};
-  for (const info of last.bandInfo) zip[`${stem}/${info.file}`] = writeWav(last.bands[info.index], info.rate);
+  for (const info of last.bandInfo) zip[`${stem}/${info.file}`] = writeWav(bandViews(last, info.index), info.rate);
   zip[`${stem}/subbands.json`] = new TextEncoder().encode(JSON.stringify(manifest, null, 2) + "\n");
   return zipSync(zip, { level: 0 });
 }
@@ -207,9 +230,9 @@ function responseSlice() {
 // The rebuild of the last split, aligned with its input: gains per band (the mix), or one band alone at
 // unit gain (a stem). One Float32Array per channel, as long as the input.
 function rebuild(gains, band) {
-  const { settings, rate, frames, delay, bands } = last;
+  const { settings, rate, frames, delay } = last;
   const { tree, stages, filter, frame } = settings;
-  const B = bands.length;
+  const B = last.bandP.length;
   const out = [];
   for (let c = 0; c < last.channels; ++c) {
     const r = m._sbz_rebuild_new(tree, stages, filter, frame, rate, delay, frames, band);
@@ -227,7 +250,7 @@ function rebuild(gains, band) {
       let at = 0;
       for (let k = 0; k < nBlocks; k += kChunkBlocks) {
         const n = Math.min(kChunkBlocks, nBlocks - k);
-        for (let b = 0; b < B; ++b) heap.f32(inP[b], n * spb[b]).set(bands[b][c].subarray(k * spb[b], (k + n) * spb[b]));
+        for (let b = 0; b < B; ++b) heap.f32(inP[b], n * spb[b]).set(heap.f32(last.bandP[b][c] + 4 * k * spb[b], n * spb[b]));
         const got = m._sbz_rebuild_run(r, ins, gP, n, k + n >= nBlocks ? 1 : 0, outP);
         const take = Math.min(got, frames - at);
         y.set(heap.f32(outP, take), at);
@@ -253,15 +276,17 @@ onmessage = (e) => {
     } else if (msg.type === "read") {
       msg.file.arrayBuffer().then((buffer) => {
         try {
-          const w = readWav(buffer);
-          reads.set(msg.id, w.channels);
-          postMessage({ type: "read", id: msg.id, readId: msg.id, rate: w.rate, frames: w.channels[0].length, count: w.channels.length, format: w.format });
+          const w = openWav(buffer);
+          reads.set(msg.id, w.source);
+          postMessage({ type: "read", id: msg.id, readId: msg.id, rate: w.rate, frames: w.source.frames, count: w.source.count, format: w.format });
         } catch (err) {
           postMessage({ type: "error", id: msg.id, message: err.message });
         }
       });
     } else if (msg.type === "split") {
       split(msg);
+    } else if (!last && ["mix", "stems", "spectrogram", "folder"].includes(msg.type)) {
+      throw new Error("the bands of the last split are gone (the memory was needed for a split that failed): split again");
     } else if (msg.type === "mix") {
       postMessage({ type: "mix", id: msg.id, channels: rebuild(msg.gains, -1) });
     } else if (msg.type === "stems") {
@@ -276,7 +301,7 @@ onmessage = (e) => {
       const bytes = folder(msg.manifest, msg.stem);
       postMessage({ type: "folder", id: msg.id, bytes }, [bytes.buffer]);
     } else if (msg.type === "source") {
-      const channels = source.map((c) => c.slice());
+      const channels = source.channels().map((c) => c.slice());
       postMessage({ type: "source", id: msg.id, channels }, channels.map((c) => c.buffer));
     }
   } catch (err) {

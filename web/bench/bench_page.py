@@ -15,7 +15,9 @@ and the tool on the same file; the medians and their ratio are printed as Markdo
   - size: index.html and app.js, the WebAssembly module inside.
 """
 import argparse
+import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -80,6 +82,7 @@ def main():
     WebDriverWait(d, 60).until(lambda _: "Open a recording" in status().text)
 
     longest = []  # the longest task on the page's thread during each split of the long file
+    phases = []  # the page's own marks (data-phases) of each split of the long file
     spectrograms = []  # (the spectrogram view's time, the split's) after each split of the long file
 
     def spectrogram_view():
@@ -102,13 +105,16 @@ def main():
         elapsed = time.perf_counter() - t0
         if path == long_file:
             longest.append(d.execute_script("return window.sbzLongest"))
+            phases.append(json.loads(status().get_attribute("data-phases")))
         return elapsed
 
     def tool_split(path):
         out = tempfile.mkdtemp(dir=work)
         t0 = time.perf_counter()
         subprocess.run([os.path.join(a.bin, "subbandize"), "-q", path, "--out", out], check=True, capture_output=True)
-        return time.perf_counter() - t0
+        elapsed = time.perf_counter() - t0
+        shutil.rmtree(out)  # rounds of 10-minute band folders would pile up gigabytes
+        return elapsed
 
     rows = []
     for name, path in files:
@@ -123,6 +129,7 @@ def main():
 
     load = d.execute_script("return window.subbandizerBench.playerLoad({tree: 1, stages: 8, filter: 0, rate: 48000, quanta: 20000})")
     d.quit()
+    shutil.rmtree(work, ignore_errors=True)
     size = sum(os.path.getsize(os.path.join(os.path.dirname(a.page), f)) for f in ["index.html", "app.js"])
     wasm = os.path.getsize(os.path.join(os.path.dirname(a.page), "module", "subbandizer.wasm"))
 
@@ -131,6 +138,11 @@ def main():
     print("|---|---|---|---|")
     for name, pm, tm in rows:
         print(f"| {name} | {pm:.3f} s | {tm:.3f} s | {pm / tm:.2f} |")
+    med = lambda f: statistics.median(f(p) for p in phases)  # noqa: E731
+    print(f"\nWhere the page's 10-minute split goes (medians, ms): the file read {med(lambda p: p['read']):.0f}, the"
+          f" worker's split {med(lambda p: p['worker']['split']):.0f}, its statistics {med(lambda p: p['worker']['stats']):.0f}"
+          f" and strips {med(lambda p: p['worker']['envelopes']):.0f}, the split's round trip to the worker in all"
+          f" {med(lambda p: p['split']):.0f}, the table and strips shown {med(lambda p: p['show']):.0f}.")
     print(f"\nThe page's thread during the 10-minute split: its longest task {statistics.median(longest):.0f} ms (median"
           " over the rounds; a task over 50 ms is a 'long task'): the split itself runs in the worker.\n")
     sm, ss = statistics.median(s for s, _ in spectrograms), statistics.median(t for _, t in spectrograms)

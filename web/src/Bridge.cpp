@@ -10,6 +10,7 @@
 // JavaScript owns nothing here: every object is made by a *_new and ended by its *_free; buffers are
 // reached through the addresses these functions return, valid until the object is freed.
 #include <emscripten/emscripten.h>
+#include <wasm_simd128.h>
 
 #include <algorithm>
 #include <cmath>
@@ -322,6 +323,50 @@ SBZ_WEB int32_t sbz_split_run(void* s, const float* in, int32_t blocks, float* c
 }
 SBZ_WEB void sbz_split_response(void* s, const double* frequencies, int32_t count, double* gainDb) {
   static_cast<Split*>(s)->Response(frequencies, count, gainDb);
+}
+
+// The strip of one band: env[2x], env[2x + 1] the lowest and highest sample (0 when none is lower or
+// higher) over every channel in column x of the input's time axis, band sample i standing for input
+// frame i * decimation - pathDelay; returns the band's peak, the largest of them in magnitude.
+SBZ_WEB double sbz_envelope(const float* const* channels, int32_t count, int32_t length, double decimation,
+                            double pathDelay, int32_t frames, int32_t columns, float* env) {
+  double peak = 0;
+  for (int32_t x = 0; x < columns; ++x) {
+    const double from = std::floor((static_cast<double>(x) / columns * frames + pathDelay) / decimation);
+    const double to = std::ceil((static_cast<double>(x + 1) / columns * frames + pathDelay) / decimation);
+    const int64_t i0 = static_cast<int64_t>(std::max(0.0, from));
+    const int64_t i1 = static_cast<int64_t>(std::min(static_cast<double>(length), to));
+    // pmin/pmax take v only when it is strictly lower/higher, as the scalar loop does: the lanes' order
+    // cannot change the result.
+    v128_t lo4 = wasm_f32x4_splat(0.0f), hi4 = wasm_f32x4_splat(0.0f);
+    float lo = 0, hi = 0;
+    for (int32_t c = 0; c < count; ++c) {
+      const float* ch = channels[c];
+      int64_t i = i0;
+      for (; i + 4 <= i1; i += 4) {
+        const v128_t v = wasm_v128_load(ch + i);
+        lo4 = wasm_f32x4_pmin(lo4, v);
+        hi4 = wasm_f32x4_pmax(hi4, v);
+      }
+      for (; i < i1; ++i) {
+        const float v = ch[i];
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
+      }
+    }
+    const float los[4] = {wasm_f32x4_extract_lane(lo4, 0), wasm_f32x4_extract_lane(lo4, 1),
+                          wasm_f32x4_extract_lane(lo4, 2), wasm_f32x4_extract_lane(lo4, 3)};
+    const float his[4] = {wasm_f32x4_extract_lane(hi4, 0), wasm_f32x4_extract_lane(hi4, 1),
+                          wasm_f32x4_extract_lane(hi4, 2), wasm_f32x4_extract_lane(hi4, 3)};
+    for (int k = 0; k < 4; ++k) {
+      if (los[k] < lo) lo = los[k];
+      if (his[k] > hi) hi = his[k];
+    }
+    env[2 * x] = lo;
+    env[2 * x + 1] = hi;
+    peak = std::max({peak, static_cast<double>(hi), -static_cast<double>(lo)});
+  }
+  return peak;
 }
 
 // --- rebuilds for the downloads (one channel) ---
