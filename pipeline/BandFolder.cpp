@@ -27,19 +27,6 @@ std::string SfMessage(SNDFILE* file) {
 
 }  // namespace
 
-std::string FormatHz(double hz) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6g", hz);
-  return buf;
-}
-
-std::string BandFileName(const TreeShape& shape, int band) {
-  const int digits = static_cast<int>(std::to_string(shape.BandCount() - 1).size());
-  std::string index = std::to_string(band);
-  index = std::string(static_cast<size_t>(digits) - index.size(), '0') + index;
-  return "band" + index + "_" + FormatHz(shape.BandLow(band)) + "-" + FormatHz(shape.BandHigh(band)) + "Hz.wav";
-}
-
 std::vector<BandFolder::Band> BandEntries(const TreeShape& shape, bool serial, int64_t blocks) {
   std::vector<BandFolder::Band> bands;
   const auto offsets = shape.SerialOffsets();

@@ -28,10 +28,6 @@ namespace pipeline {
 // from the design's prototype, 32 for a raw filter value. BadContent beginning with `where`.
 TreeShape FolderShape(const BandFolder& folder, const std::string& where);
 
-// "%.6g" of a frequency in Hz: 1500, 187.5, 23880.
-std::string FormatHz(double hz);
-// "band2_3000-6000Hz.wav": the index zero-padded to as many digits as the highest band's.
-std::string BandFileName(const TreeShape& shape, int band);
 // The manifest's band entries for `shape`: range, exact rate, samples per block, serial offset; files
 // and sample counts for `blocks` blocks.
 std::vector<BandFolder::Band> BandEntries(const TreeShape& shape, bool serial, int64_t blocks);

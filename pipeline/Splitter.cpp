@@ -7,6 +7,7 @@
 #include "PlugIn/Algorithms/Multirate/Design.h"
 #include "host/Blocks.h"
 #include "pipeline/Failure.h"
+#include "pipeline/Measure.h"
 #include "pipeline/Synthesis.h"
 
 namespace pipeline {
@@ -56,23 +57,13 @@ std::optional<int64_t> Splitter::MeasureDelay() {
   effect->Register();
   effect->Configure(registration_, settings_);
   effect->CheckPins(shape_, serial());
-  StreamingSynthesizer synthesizer(shape_, settings_.prototype->h0);
   const int64_t reach = 2 * std::max<int64_t>(delay_, shape_.BankDelay()) + L;
-  std::vector<double> x(static_cast<size_t>(L), 0.0), y(static_cast<size_t>(L));
-  std::vector<const double*> bands(static_cast<size_t>(shape_.BandCount()));
-  x[0] = 1.0;
-  double best = -1;
-  int64_t at = 0;
   effect->Start();
-  for (int64_t k = 0; k * L < reach; ++k) {
-    effect->Process(x.data());
-    x[0] = 0.0;
+  const int64_t at = ImpulseDelay(shape_, settings_.prototype->h0, reach, [&](const double* x, const double** bands) {
+    effect->Process(x);
     for (int b = 0; b < shape_.BandCount(); ++b)
-      bands[static_cast<size_t>(b)] = serial() ? effect->Output(0) + offsets_[static_cast<size_t>(b)] : effect->Output(b);
-    synthesizer.Push(bands.data(), y.data());
-    for (int n = 0; n < L; ++n)
-      if (std::fabs(y[static_cast<size_t>(n)]) > best) best = std::fabs(y[static_cast<size_t>(n)]), at = k * L + n;
-  }
+      bands[b] = serial() ? effect->Output(0) + offsets_[static_cast<size_t>(b)] : effect->Output(b);
+  });
   effect->Stop();
   delay_ = at;
   return at;

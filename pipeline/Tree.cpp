@@ -1,5 +1,7 @@
 #include "pipeline/Tree.h"
 
+#include <cstdio>
+
 namespace pipeline {
 
 int TreeShape::BandStage(int band) const { return octave ? (band == 0 ? stages - 1 : stages - band) : stages - 1; }
@@ -31,6 +33,19 @@ std::vector<int> TreeShape::SerialOffsets() const {
     at += BandBlockLength(b);
   }
   return offsets;
+}
+
+std::string FormatHz(double hz) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", hz);
+  return buf;
+}
+
+std::string BandFileName(const TreeShape& shape, int band) {
+  const int digits = static_cast<int>(std::to_string(shape.BandCount() - 1).size());
+  std::string index = std::to_string(band);
+  index = std::string(static_cast<size_t>(digits) - index.size(), '0') + index;
+  return "band" + index + "_" + FormatHz(shape.BandLow(band)) + "-" + FormatHz(shape.BandHigh(band)) + "Hz.wav";
 }
 
 }  // namespace pipeline

@@ -9,6 +9,7 @@
 // A plain value, copied freely; its functions run on any thread and allocate nothing but SerialOffsets'
 // vector.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "PlugIn/Algorithms/Multirate/Design.h"
@@ -43,6 +44,12 @@ struct TreeShape {
   // Offsets of the bands on the single pin of the serial layout (ascending, they fill L samples).
   std::vector<int> SerialOffsets() const;
 };
+
+// "%.6g" of a frequency in Hz: 1500, 187.5, 23880.
+std::string FormatHz(double hz);
+// The band folder's file of band b, "band2_3000-6000Hz.wav": the index zero-padded to as many digits as
+// the highest band's.
+std::string BandFileName(const TreeShape& shape, int band);
 
 // Zero samples fed after the input, in whole blocks of `frame`, so that `delay` samples of bank delay
 // come out of the bands: the padding that completed the last input block counts towards it.

@@ -18,6 +18,7 @@
 #include "pipeline/Audio.h"
 #include "pipeline/BandFolder.h"
 #include "pipeline/Failure.h"
+#include "pipeline/Measure.h"
 #include "pipeline/Rebuild.h"
 #include "pipeline/Splitter.h"
 #include "pipeline/Synthesis.h"
@@ -103,35 +104,18 @@ void MeasureResponse(const host::Module& module, const Registration& registratio
   effect->Configure(registration, settings);
   effect->CheckPins(shape, false);
   const int bands = shape.BandCount();
-  const int64_t settle = shape.BankDelay() / shape.frame + 1;
   gainDb->assign(static_cast<size_t>(bands), {});
-  std::vector<double> block(static_cast<size_t>(shape.frame));
-  const double pi = std::acos(-1.0);
+  const BlockRun run = [&](const double* x, const double** out) {
+    effect->Process(x);
+    for (int b = 0; b < bands; ++b) out[b] = effect->Output(b);
+  };
   *frequencies = ResponseFrequencies(shape);
   Progress progress(showProgress, "response measurement", static_cast<int64_t>(frequencies->size()), 0);
   for (size_t i = 0; i < frequencies->size(); ++i) {
-    const double f = (*frequencies)[i];
-    // At least 4 blocks, 64 samples of the slowest band and 8 periods of the sine.
-    const int64_t measure = std::max<int64_t>({4, (int64_t{64} << shape.stages) / shape.frame + 1,
-                                               static_cast<int64_t>(8 * shape.rate / f / shape.frame) + 1});
-    std::vector<double> sum(static_cast<size_t>(bands));
-    std::vector<int64_t> count(static_cast<size_t>(bands));
     effect->Start();
-    for (int64_t k = 0; k < settle + measure; ++k) {
-      for (int n = 0; n < shape.frame; ++n)
-        block[static_cast<size_t>(n)] = std::sin(2 * pi * f * static_cast<double>(k * shape.frame + n) / shape.rate);
-      effect->Process(block.data());
-      if (k < settle) continue;
-      for (int b = 0; b < bands; ++b) {
-        const double* y = effect->Output(b);
-        for (int n = 0; n < shape.BandBlockLength(b); ++n) sum[static_cast<size_t>(b)] += y[n] * y[n];
-        count[static_cast<size_t>(b)] += shape.BandBlockLength(b);
-      }
-    }
+    const std::vector<double> power = SinePower(shape, (*frequencies)[i], run);
     effect->Stop();
-    for (int b = 0; b < bands; ++b)
-      (*gainDb)[static_cast<size_t>(b)].push_back(
-          Db(sum[static_cast<size_t>(b)] / static_cast<double>(count[static_cast<size_t>(b)]) / 0.5));
+    for (int b = 0; b < bands; ++b) (*gainDb)[static_cast<size_t>(b)].push_back(Db(power[static_cast<size_t>(b)]));
     progress.At(static_cast<int64_t>(i) + 1);
   }
 }

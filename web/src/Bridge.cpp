@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -27,6 +26,7 @@
 #include "PlugIn/Algorithms/Multirate/Exports.h"
 #include "PlugIn/Algorithms/Multirate/PropertyTable.h"
 #include "pipeline/Engine.h"
+#include "pipeline/Measure.h"
 #include "pipeline/Rebuild.h"
 #include "pipeline/Settings.h"
 #include "sdk/QVEffect.h"
@@ -152,61 +152,38 @@ class Split {
   int64_t MeasureDelay() {
     const auto prototype = PrototypeOf(filter_);
     if (!prototype) return delay_;
-    const int L = shape_.frame;
-    pipeline::StreamingSynthesizer synthesizer(shape_, prototype->h0);
-    const int64_t reach = 2 * std::max<int64_t>(delay_, shape_.BankDelay()) + L;
-    std::vector<double> y(static_cast<size_t>(L));
-    std::vector<const double*> bands(cells_.begin(), cells_.end());
-    double best = -1;
-    int64_t at = 0;
+    const int64_t reach = 2 * std::max<int64_t>(delay_, shape_.BankDelay()) + shape_.frame;
     Start();
-    std::fill(input_.begin(), input_.end(), 0.0);
-    input_[0] = 1.0;
-    for (int64_t k = 0; k * L < reach; ++k) {
-      Block();
-      input_[0] = 0.0;
-      synthesizer.Push(bands.data(), y.data());
-      for (int n = 0; n < L; ++n)
-        if (std::fabs(y[static_cast<size_t>(n)]) > best) best = std::fabs(y[static_cast<size_t>(n)]), at = k * L + n;
-    }
+    delay_ = pipeline::ImpulseDelay(shape_, prototype->h0, reach, Runner());
     Stop();
-    delay_ = at;
-    return at;
+    return delay_;
   }
 
   // The tool's response: per frequency a sine through a fresh run, each band's power against the sine's
   // (0.5), in dB, after the bank delay has settled. gainDb[b * count + i].
   void Response(const double* frequencies, int32_t count, double* gainDb) {
-    const int L = shape_.frame, bands = shape_.BandCount();
-    const int64_t settle = shape_.BankDelay() / L + 1;
-    const double pi = std::acos(-1.0);
+    const int bands = shape_.BandCount();
     for (int32_t i = 0; i < count; ++i) {
-      const double f = frequencies[i];
-      const int64_t measure = std::max<int64_t>({4, (int64_t{64} << shape_.stages) / L + 1,
-                                                 static_cast<int64_t>(8 * shape_.rate / f / L) + 1});
-      std::vector<double> sum(static_cast<size_t>(bands));
-      int64_t blocks = 0;
       Start();
-      for (int64_t k = 0; k < settle + measure; ++k) {
-        for (int n = 0; n < L; ++n)
-          input_[static_cast<size_t>(n)] = std::sin(2 * pi * f * static_cast<double>(k * L + n) / shape_.rate);
-        Block();
-        if (k < settle) continue;
-        ++blocks;
-        for (int b = 0; b < bands; ++b)
-          for (double v : bands_[static_cast<size_t>(b)]) sum[static_cast<size_t>(b)] += v * v;
-      }
+      const std::vector<double> power = pipeline::SinePower(shape_, frequencies[i], Runner());
       Stop();
       for (int b = 0; b < bands; ++b) {
-        const double mean = sum[static_cast<size_t>(b)] / static_cast<double>(blocks * shape_.BandBlockLength(b));
-        gainDb[static_cast<size_t>(b) * static_cast<size_t>(count) + static_cast<size_t>(i)] =
-            mean > 0 ? 10 * std::log10(mean / 0.5) : -400.0;
+        const double p = power[static_cast<size_t>(b)];
+        gainDb[static_cast<size_t>(b) * static_cast<size_t>(count) + static_cast<size_t>(i)] = p > 0 ? 10 * std::log10(p) : -400.0;
       }
     }
   }
 
  private:
   Split() = default;
+  // One block of x through the running effect, the bands where it wrote them.
+  pipeline::BlockRun Runner() {
+    return [this](const double* x, const double** bands) {
+      std::copy(x, x + shape_.frame, input_.begin());
+      Block();
+      for (size_t b = 0; b < cells_.size(); ++b) bands[b] = cells_[b];
+    };
+  }
   static constexpr double kUntouched = -1.25e300;  // no band sample reaches it
 
   QVEffect* effect_ = nullptr;
@@ -291,20 +268,11 @@ SBZ_WEB double sbz_split_band_high(void* s, int32_t b) { return static_cast<Spli
 SBZ_WEB double sbz_split_band_rate(void* s, int32_t b) { return static_cast<Split*>(s)->shape().BandRate(b); }
 // Input samples by which band b's analysis path delays it (half samples kept).
 SBZ_WEB double sbz_split_band_delay(void* s, int32_t b) { return static_cast<Split*>(s)->shape().PathDelay(b); }
-// The band folder's name of band b's file, "band2_3000-6000Hz.wav" (as the tool names it: the index
-// zero-padded to the highest band's digits, each edge "%.6g" Hz), valid until the next call.
+// The band folder's name of band b's file, "band2_3000-6000Hz.wav" as the tool names it, valid until the
+// next call.
 SBZ_WEB const char* sbz_split_band_file(void* s, int32_t b) {
   static thread_local std::string name;  // the caller copies it before the next call
-  const pipeline::TreeShape& shape = static_cast<Split*>(s)->shape();
-  auto hz = [](double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return std::string(buf);
-  };
-  const std::string last = std::to_string(shape.BandCount() - 1);
-  std::string index = std::to_string(b);
-  index = std::string(last.size() - index.size(), '0') + index;
-  name = "band" + index + "_" + hz(shape.BandLow(b)) + "-" + hz(shape.BandHigh(b)) + "Hz.wav";
+  name = pipeline::BandFileName(static_cast<Split*>(s)->shape(), b);
   return name.c_str();
 }
 SBZ_WEB double sbz_split_measure_delay(void* s) { return static_cast<double>(static_cast<Split*>(s)->MeasureDelay()); }
