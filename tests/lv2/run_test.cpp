@@ -16,6 +16,7 @@
 #include "lv2/Ports.h"
 #include "pipeline/Engine.h"
 #include "pipeline/Tree.h"
+#include "support/Alignment.h"
 #include "support/AllocationTrap.h"
 #include "support/Noise.h"
 
@@ -34,13 +35,6 @@ std::vector<float> Noise(const char* stream, size_t n, float scale = 0.5f) {
 }
 
 int Bands(bool octave, int stages) { return octave ? stages + 1 : 1 << stages; }
-
-size_t Peak(const std::vector<float>& y) {
-  size_t at = 0;
-  for (size_t n = 1; n < y.size(); ++n)
-    if (std::abs(y[n]) > std::abs(y[at])) at = n;
-  return at;
-}
 
 struct LatencyCase {
   bool octave;
@@ -66,11 +60,11 @@ TEST_P(Latency, IsWhereAnImpulseComesOut) {
   // The bank delay (N-1)(2^S-1) plus the block the input is gathered into.
   const int64_t taps = c.filter == 3 ? 64 : 32;
   EXPECT_EQ(latency, (taps - 1) * ((int64_t{1} << c.stages) - 1) + pipeline::Engine::kBlock);
-  EXPECT_EQ(Peak(out["out"]), at + static_cast<size_t>(latency));
+  EXPECT_EQ(testsupport::PeakAt(out["out"]), at + static_cast<size_t>(latency));
   std::vector<float> sum(x.size());
   for (int b = 0; b < Bands(c.octave, c.stages); ++b)
     for (size_t n = 0; n < x.size(); ++n) sum[n] += out["band" + std::to_string(b)][n];
-  EXPECT_EQ(Peak(sum), at + static_cast<size_t>(latency));
+  EXPECT_EQ(testsupport::PeakAt(sum), at + static_cast<size_t>(latency));
   EXPECT_NEAR(sum[at + static_cast<size_t>(latency)], 1.0, 0.05);
   const int most = c.octave ? 9 : 16;
   for (int b = Bands(c.octave, c.stages); b < most; ++b) {

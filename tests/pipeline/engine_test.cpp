@@ -83,13 +83,6 @@ std::vector<double> SumOfBands(const Outputs& y, int bands) {
   return sum;
 }
 
-size_t Peak(const std::vector<double>& y) {
-  size_t at = 0;
-  for (size_t n = 1; n < y.size(); ++n)
-    if (std::abs(y[n]) > std::abs(y[at])) at = n;
-  return at;
-}
-
 // ---- latency --------------------------------------------------------------------------------------------
 
 struct LatencyCase {
@@ -119,9 +112,9 @@ TEST_P(EngineLatency, IsWhereAnImpulseComesOut) {
   x[at] = 1.0f;
   const Outputs y = Stream(engine, x, 300);
   const size_t expected = at + static_cast<size_t>(engine.Latency());
-  EXPECT_EQ(Peak(std::vector<double>(y.out.begin(), y.out.end())), expected);
+  EXPECT_EQ(testsupport::PeakAt(std::vector<double>(y.out.begin(), y.out.end())), expected);
   const auto sum = SumOfBands(y, engine.BandCount());
-  EXPECT_EQ(Peak(sum), expected);
+  EXPECT_EQ(testsupport::PeakAt(sum), expected);
   EXPECT_NEAR(sum[expected], 1.0, 0.05);
   for (int b = engine.BandCount(); b < Engine::kMostBands; ++b) {
     const auto& band = y.bands[static_cast<size_t>(b)];

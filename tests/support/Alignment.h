@@ -1,6 +1,8 @@
 #pragma once
 // Test measures of a rebuild: the whole of a channel's bands through the streaming synthesis, and the
 // lag and SNR of a rebuilt signal against its original, by cross-correlation on dsp/'s real FFT.
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -30,5 +32,14 @@ struct Alignment {
 // `preferred` is taken if it is among them. Then the SNR after aligning.
 Alignment Align(const std::vector<double>& original, const std::vector<double>& rebuilt, int64_t maxLag,
                 std::optional<int64_t> preferred = std::nullopt);
+
+// Where y has its largest magnitude (the first such sample): an impulse's arrival.
+template <class T>
+size_t PeakAt(const std::vector<T>& y) {
+  size_t at = 0;
+  for (size_t n = 1; n < y.size(); ++n)
+    if (std::abs(y[n]) > std::abs(y[at])) at = n;
+  return at;
+}
 
 }  // namespace testsupport
