@@ -189,7 +189,8 @@ void Engine::Mix(float* out, uint32_t chunk, float target) {
   const size_t mask = dry_.size() - 1;
   const size_t lag = static_cast<size_t>(config_->latency);
   const int count = config_->shape.BandCount();
-  std::array<double, kBlock> wet{};
+  std::array<double, kBlock> wet;  // only the chunk's samples are used, so only they are cleared
+  std::fill(wet.begin(), wet.begin() + chunk, 0.0);
   for (int b = 0; b < count; ++b) {
     const double g = applied_[static_cast<size_t>(b)];
     if (g == 0.0) continue;
