@@ -334,14 +334,14 @@ function drawStrips() {
   g.clearRect(0, 0, width, B * strip + axis);
   const duration = s.frames / s.rate;
   const view = stripView();
-  const spec = view === "spectrogram" ? shown.spectrogram : null;
-  if (view === "spectrogram" && !spec) askSpectrogram();
-  const range = spec ? spectrogramRange(spec) : null;
+  const sgram = view === "spectrogram" ? shown.spectrogram : null;
+  if (view === "spectrogram" && !sgram) askSpectrogram();
+  const range = sgram ? spectrogramRange(sgram) : null;
   for (let k = 0; k < B; ++k) {
     const b = B - 1 - k;  // highest band on top
     const y0 = k * strip, mid = y0 + strip / 2;
-    if (spec) {
-      drawSpectrogram(g, spec[b], range, y0, width, strip);
+    if (sgram) {
+      drawSpectrogram(g, sgram[b], range, y0, width, strip);
       const info = meta.bandInfo[b];
       const label = `band ${b}  ${fmt(info.low)}–${fmt(info.high)} Hz`;
       g.font = "10px system-ui";
@@ -358,7 +358,7 @@ function drawStrips() {
         g.fillRect(x, mid - hi * scale, 1, Math.max(1, (hi - lo) * scale));
       }
     }
-    if (!spec) {
+    if (!sgram) {
       g.fillStyle = "#5b6475";
       g.font = "10px system-ui";
       g.fillText(`band ${b}`, 4, y0 + 11);
@@ -380,10 +380,10 @@ function drawStrips() {
   }
   canvas.style.width = `${width}px`;
   // What the strips show (for scripts): "waveform", "spectrogram", or "pending" while it is computed.
-  canvas.dataset.view = spec ? "spectrogram" : view === "waveform" ? "waveform" : "pending";
+  canvas.dataset.view = sgram ? "spectrogram" : view === "waveform" ? "waveform" : "pending";
   canvas.setAttribute("aria-label", view === "waveform" ? "Each band's waveform over time, on one time axis"
     : "Each band's spectrogram over time, on one time axis, from its low edge (bottom) to its high edge (top)");
-  $("strip-view-hint").textContent = !spec ? (view === "waveform" ? "" : "Computing the spectrogram…")
+  $("strip-view-hint").textContent = !sgram ? (view === "waveform" ? "" : "Computing the spectrogram…")
     : `Each band from its low edge (bottom) to its high edge (top); ${range.top.toFixed(0)} to ${range.floor.toFixed(0)} dB of a full-scale sine.`;
   shown.strip = { width, height: B * strip, duration };
   playheadImage = null;  // what it covered was on the canvas before this drawing
@@ -414,9 +414,9 @@ async function askSpectrogram() {
 
 // One colour scale for every band, so that bands compare: 90 dB down from the loudest bin of any.
 const kSpectrogramSpanDb = 90;
-function spectrogramRange(spec) {
+function spectrogramRange(sgram) {
   let top = -Infinity;
-  for (const { db } of spec) for (let i = 0; i < db.length; ++i) if (db[i] > top) top = db[i];
+  for (const { db } of sgram) for (let i = 0; i < db.length; ++i) if (db[i] > top) top = db[i];
   top = Math.ceil(Math.min(top, 10));
   return { top, floor: top - kSpectrogramSpanDb };
 }
