@@ -7,8 +7,8 @@ let m = null;
 let last = null;    // the last split: { settings, rate, frames, delay, bandP: [band][channel] pointers, ... }
 let source = null;  // the channels of the sound last split (a Planar or a WAV file's source, see wav.js)
 const reads = new Map();  // request id -> the channels of a WAV file read, until a split takes them
-import { zipSync } from "fflate";
-import { openWav, Planar, writeWav } from "./wav.js";
+import { openWav, Planar } from "./wav.js";
+import { BlobSink, writeWavStream, writeZip } from "./outputs.js";
 const kChunkBlocks = 64;
 
 function text(p) { return m.UTF8ToString(p); }
@@ -125,14 +125,15 @@ function split({ id, channels: given, readId, rate, settings, columns }) {
 }
 
 // The strip of one band (see sbz_envelope): per column of the input's time axis its lowest and highest
-// sample over every channel; and the band's peak.
-function envelope(split, info, columns) {
+// sample over every channel; and the band's peak. Over input frames [from, from + frames), the whole
+// input when not given: the window moves the band's time origin by `from`.
+function envelope(split, info, columns, from = 0, frames = split.frames) {
   const heap = new Heap(m);
   try {
     const ins = heap.pointers(split.bandP[info.index]);
     const out = heap.alloc(4 * 2 * columns);
     const peak = m._sbz_envelope(ins, split.channels, split.blocks * split.samplesPerBlock[info.index],
-                                 split.rate / info.rate, info.pathDelay, split.frames, columns, out);
+                                 split.rate / info.rate, info.pathDelay + from, frames, columns, out);
     return { env: heap.f32(out, 2 * columns).slice(), peak };
   } finally {
     heap.free();
@@ -141,8 +142,8 @@ function envelope(split, info, columns) {
 
 // The spectrogram view of the last split's bands, on the strips' columns: per band its rows (FFT bins
 // from the band's low edge up) and rows x columns dB of a full-scale sine, row-major.
-function spectrogram(columns) {
-  const { bandInfo, bandP, rate, frames } = last;
+function spectrogram(columns, from = 0, frames = last.frames) {
+  const { bandInfo, bandP, rate } = last;
   const heap = new Heap(m);
   try {
     return bandInfo.map((info) => {
@@ -151,7 +152,7 @@ function spectrogram(columns) {
       const rows = m._sbz_spectrogram_length(length, columns) / 2;
       const outP = heap.alloc(4 * rows * columns);
       const ins = heap.pointers(inP);
-      if (!m._sbz_spectrogram(ins, inP.length, length, rate / info.rate, info.pathDelay, frames, columns, outP))
+      if (!m._sbz_spectrogram(ins, inP.length, length, rate / info.rate, info.pathDelay + from, frames, columns, outP))
         throw new Error(`no spectrogram of band ${info.index}`);
       const db = heap.f32(outP, rows * columns).slice();
       return { rows, columns, db };
@@ -161,13 +162,22 @@ function spectrogram(columns) {
   }
 }
 
-// The band folder as the tool writes it: the manifest the page made, and one 32-bit float WAV per band,
-// zipped into the folder `stem`.
-function folder(manifest, stem) {
-  const zip = {};
-  for (const info of last.bandInfo) zip[`${stem}/${info.file}`] = writeWav(bandViews(last, info.index), info.rate);
-  zip[`${stem}/subbands.json`] = new TextEncoder().encode(JSON.stringify(manifest, null, 2) + "\n");
-  return zipSync(zip, { level: 0 });
+// The band folder as the tool writes it: the manifest the page made, and one WAV file per band in the
+// chosen sample format, zipped into the folder `stem` as a stream. Clipped samples are counted.
+function folder(manifest, stem, format) {
+  const sink = new BlobSink();
+  let clipped = 0;
+  const files = last.bandInfo.map((info) => ({
+    name: `${stem}/${info.file}`,
+    write: (push) => {
+      const frames = last.blocks * last.samplesPerBlock[info.index];
+      clipped += writeWavStream(push, { format, channels: last.channels, rate: info.rate, frames,
+                                        next: (at, n) => bandViews(last, info.index).map((x) => x.subarray(at, at + n)) });
+    },
+  }));
+  files.push({ name: `${stem}/subbands.json`, write: (push) => push(new TextEncoder().encode(JSON.stringify(manifest, null, 2) + "\n")) });
+  writeZip(sink, files);
+  return { blob: sink.finish("application/zip"), clipped };
 }
 
 // The frequencies the tool measures the response at: 32 per octave from below band 0 (octave tree), or
@@ -227,42 +237,94 @@ function responseSlice() {
   stopResponse();
 }
 
-// The rebuild of the last split, aligned with its input: gains per band (the mix), or one band alone at
-// unit gain (a stem). One Float32Array per channel, as long as the input.
-function rebuild(gains, band) {
-  const { settings, rate, frames, delay } = last;
-  const { tree, stages, filter, frame } = settings;
-  const B = last.bandP.length;
-  const out = [];
-  for (let c = 0; c < last.channels; ++c) {
-    const r = m._sbz_rebuild_new(tree, stages, filter, frame, rate, delay, frames, band);
-    if (!r) throw new Error("no synthesis inverts this filter");
+// What each prototype trades, measured on a one-stage bank of it (two bands at 48 kHz): how flat the two
+// bands' summed power is (+- dB, from 2 % to 48 % of the rate), how far the lowpass band is down from
+// half its width beyond its edge (3/8 of the rate) up, and the bank delay.
+function prototypeFigures(tree, filters) {
+  const rate = 48000;
+  const flat = Array.from({ length: 24 }, (_, i) => rate * (0.02 + (0.46 * i) / 23));
+  const stop = Array.from({ length: 16 }, (_, i) => rate * (0.375 + (0.12 * i) / 15));
+  return filters.map((filter) => {
+    const s = m._sbz_split_new(tree, 1, filter, 1024, rate);
+    if (!s) return null;
     const heap = new Heap(m);
     try {
-      const nBlocks = last.blocks;
-      const spb = last.samplesPerBlock;
-      const gP = heap.alloc(8 * B);
-      heap.f64(gP, B).set(gains || new Array(B).fill(1));
-      const inP = spb.map((n) => heap.alloc(4 * kChunkBlocks * n));
-      const ins = heap.pointers(inP);
-      const outP = heap.alloc(4 * frame * (kChunkBlocks + Math.ceil(delay / frame) + 2));
-      const y = new Float32Array(frames);
-      let at = 0;
-      for (let k = 0; k < nBlocks; k += kChunkBlocks) {
-        const n = Math.min(kChunkBlocks, nBlocks - k);
-        for (let b = 0; b < B; ++b) heap.f32(inP[b], n * spb[b]).set(heap.f32(last.bandP[b][c] + 4 * k * spb[b], n * spb[b]));
-        const got = m._sbz_rebuild_run(r, ins, gP, n, k + n >= nBlocks ? 1 : 0, outP);
-        const take = Math.min(got, frames - at);
-        y.set(heap.f32(outP, take), at);
-        at += take;
-      }
-      out.push(y);
+      const measure = (freqs) => {
+        const fP = heap.alloc(8 * freqs.length), gP = heap.alloc(8 * 2 * freqs.length);
+        heap.f64(fP, freqs.length).set(freqs);
+        m._sbz_split_response(s, fP, freqs.length, gP);
+        return heap.f64(gP, 2 * freqs.length).slice();
+      };
+      const g = measure(flat), n = flat.length;
+      const sums = flat.map((_, i) => 10 * Math.log10(Math.pow(10, g[i] / 10) + Math.pow(10, g[n + i] / 10)));
+      const h = measure(stop);
+      return { filter, ripple: (Math.max(...sums) - Math.min(...sums)) / 2, stop: -Math.max(...h.subarray(0, stop.length)),
+               delay: m._sbz_split_measure_delay(s) };
     } finally {
       heap.free();
-      m._sbz_rebuild_free(r);
+      m._sbz_split_free(s);
     }
+  });
+}
+
+// The rebuild of the last split, aligned with its input, as a WAV file written a piece at a time: gains
+// per band (the mix), or one band alone at unit gain (a stem, band >= 0). Every channel's rebuild runs a
+// chunk of blocks at a time; the frames come out interleaved. Returns the samples clipped.
+function rebuildWav(push, gains, band, format) {
+  const { settings, rate, frames, delay } = last;
+  const { tree, stages, filter, frame } = settings;
+  const B = last.bandP.length, C = last.channels, spb = last.samplesPerBlock, nBlocks = last.blocks;
+  const heap = new Heap(m);
+  const rebuilders = [];
+  try {
+    for (let c = 0; c < C; ++c) {
+      const r = m._sbz_rebuild_new(tree, stages, filter, frame, rate, delay, frames, band);
+      if (!r) throw new Error("no synthesis inverts this filter");
+      rebuilders.push(r);
+    }
+    const gP = heap.alloc(8 * B);
+    heap.f64(gP, B).set(gains || new Array(B).fill(1));
+    const inP = spb.map((n) => heap.alloc(4 * kChunkBlocks * n));
+    const ins = heap.pointers(inP);
+    const capacity = frame * (kChunkBlocks + Math.ceil(delay / frame) + 2);
+    const outP = Array.from({ length: C }, () => heap.alloc(4 * capacity));
+    // Rebuilt frames not yet written, per channel, and the next block to rebuild.
+    let ready = Array.from({ length: C }, () => new Float32Array(0));
+    let k = 0;
+    const more = () => {
+      const n = Math.min(kChunkBlocks, nBlocks - k);
+      const got = [];
+      for (let c = 0; c < C; ++c) {
+        for (let b = 0; b < B; ++b) heap.f32(inP[b], n * spb[b]).set(heap.f32(last.bandP[b][c] + 4 * k * spb[b], n * spb[b]));
+        const count = m._sbz_rebuild_run(rebuilders[c], ins, gP, n, k + n >= nBlocks ? 1 : 0, outP[c]);
+        got.push(heap.f32(outP[c], count).slice());  // a copy: the next call may move the memory
+      }
+      k += n;
+      ready = ready.map((r, c) => {
+        const joined = new Float32Array(r.length + got[c].length);
+        joined.set(r);
+        joined.set(got[c], r.length);
+        return joined;
+      });
+    };
+    return writeWavStream(push, {
+      format, channels: C, rate, frames, chunk: frame * kChunkBlocks,
+      next: (at, n) => {
+        while (ready[0].length < n && k < nBlocks) more();
+        const out = ready.map((r) => r.subarray(0, n));
+        ready = ready.map((r) => r.subarray(n));
+        return out;
+      },
+    });
+  } finally {
+    heap.free();
+    for (const r of rebuilders) m._sbz_rebuild_free(r);
   }
-  return out;
+}
+
+// The request's split must be the one the worker holds (a split asked for meanwhile replaced it).
+function mustBeLast(msg) {
+  if (msg.split && msg.split !== last.id) throw new Error("the split shown was replaced by a newer one: ask again");
 }
 
 onmessage = (e) => {
@@ -278,33 +340,48 @@ onmessage = (e) => {
         try {
           const w = openWav(buffer);
           reads.set(msg.id, w.source);
-          postMessage({ type: "read", id: msg.id, readId: msg.id, rate: w.rate, frames: w.source.frames, count: w.source.count, format: w.format });
+          postMessage({ type: "read", id: msg.id, readId: msg.id, rate: w.rate, frames: w.source.frames, count: w.source.count, format: w.format,
+                       announced: w.announced });
         } catch (err) {
           postMessage({ type: "error", id: msg.id, message: err.message });
         }
       });
+    } else if (msg.type === "prototypes") {
+      postMessage({ type: "prototypes", id: msg.id, figures: prototypeFigures(msg.tree, msg.filters) });
     } else if (msg.type === "split") {
       split(msg);
-    } else if (!last && ["mix", "stems", "spectrogram", "folder"].includes(msg.type)) {
+    } else if (!last && ["mix", "stems", "spectrogram", "folder", "strips", "source"].includes(msg.type)) {
       throw new Error("the bands of the last split are gone (the memory was needed for a split that failed): split again");
     } else if (msg.type === "mix") {
-      postMessage({ type: "mix", id: msg.id, channels: rebuild(msg.gains, -1) });
+      mustBeLast(msg);
+      const sink = new BlobSink();
+      const clipped = rebuildWav((bytes) => sink.push(bytes), msg.gains, -1, msg.format);
+      postMessage({ type: "mix", id: msg.id, blob: sink.finish("audio/wav"), clipped });
     } else if (msg.type === "stems") {
-      const zip = {};
-      last.bandInfo.forEach((info, b) => { zip[`${msg.stem}/${info.file}`] = writeWav(rebuild(null, b), last.rate); });
-      const bytes = zipSync(zip, { level: 0 });
-      postMessage({ type: "stems", id: msg.id, bytes }, [bytes.buffer]);
+      mustBeLast(msg);
+      const sink = new BlobSink();
+      let clipped = 0;
+      writeZip(sink, last.bandInfo.map((info, b) => ({
+        name: `${msg.stem}/${info.file}`, write: (push) => { clipped += rebuildWav(push, null, b, msg.format); } })));
+      postMessage({ type: "stems", id: msg.id, blob: sink.finish("application/zip"), clipped });
     } else if (msg.type === "spectrogram") {
-      const view = spectrogram(msg.columns);
+      mustBeLast(msg);
+      const view = spectrogram(msg.columns, msg.from, msg.frames);
       postMessage({ type: "spectrogram", id: msg.id, split: last.id, bands: view }, view.map((v) => v.db.buffer));
+    } else if (msg.type === "strips") {
+      mustBeLast(msg);
+      const envelopes = last.bandInfo.map((info) => envelope(last, info, msg.columns, msg.from, msg.frames));
+      postMessage({ type: "strips", id: msg.id, split: last.id, envelopes }, envelopes.map((e) => e.env.buffer));
     } else if (msg.type === "folder") {
-      const bytes = folder(msg.manifest, msg.stem);
-      postMessage({ type: "folder", id: msg.id, bytes }, [bytes.buffer]);
+      mustBeLast(msg);
+      const { blob, clipped } = folder(msg.manifest, msg.stem, msg.format);
+      postMessage({ type: "folder", id: msg.id, blob, clipped });
     } else if (msg.type === "source") {
+      mustBeLast(msg);
       const channels = source.channels().map((c) => c.slice());
       postMessage({ type: "source", id: msg.id, channels }, channels.map((c) => c.buffer));
     }
   } catch (err) {
-    postMessage({ type: "error", id: msg.id, message: err && err.message ? err.message : String(err) });
+    postMessage({ type: "error", id: msg.id, message: err && err.message ? err.message : String(err), kept: last ? last.id : 0 });
   }
 };
