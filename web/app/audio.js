@@ -57,11 +57,13 @@ export const audio = {
     }
     if (this.playing) this.stop(false);
     this.selected = null;
+    $("play").dataset.split = "";
     this.show(0);
   },
   select(from) {
     const st = shown.settings;
     this.selected = shown;
+    $("play").dataset.split = String(shown.meta.split);  // for scripts: the split the worklet plays
     this.node.port.postMessage({ type: "select", tree: st.tree, stages: st.stages, filter: st.filter });
     this.node.port.postMessage({ type: "bypass", on: $("bypass").checked });
     this.band();

@@ -37,7 +37,8 @@ export function sizeCanvas(canvas, height, options) {
 }
 
 // Tick labels along an axis from `lo` to `hi` pixels: each candidate [x, text] is drawn centred on x,
-// kept inside the axis, and left out when it would touch the one before. The kept ones.
+// kept inside the axis, and left out when it would touch the one before. The kept ones, with the span
+// each label takes: { x, left, right, text }.
 export function drawTicks(g, candidates, lo, hi, y, gap = 8) {
   const kept = [];
   let end = -Infinity;
@@ -47,7 +48,7 @@ export function drawTicks(g, candidates, lo, hi, y, gap = 8) {
     if (left < end + gap) continue;
     g.fillText(text, left, y);
     end = left + w;
-    kept.push([x, text]);
+    kept.push({ x, left, right: left + w, text });
   }
   return kept;
 }

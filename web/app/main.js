@@ -1,10 +1,10 @@
 // The page: open a recording, split it in a worker with the module's effect, show its bands, play them
 // through the worklet's players, and write the band folder, the mix and the stems.
-import { $, wasmBytes, sound, shown, setModule } from "./state.js";
+import { $, wasmBytes, sound, shown, splitId, setModule } from "./state.js";
 import { status } from "./status.js";
 import { startWorker, ask } from "./messages.js";
-import { fillSettings, describe, frameProblem, markFrame, setPrototypes } from "./settings.js";
-import { open, split } from "./split.js";
+import { fillSettings, describe, frameProblem, markFrame, setPrototypes, settings } from "./settings.js";
+import { open, split, settingsText } from "./split.js";
 import { audio } from "./audio.js";
 import { drawStrips, wireStrips } from "./strips.js";
 import { wireResponse, redrawResponse } from "./response.js";
@@ -16,13 +16,18 @@ import "./bench.js";
 // then, with a file open, split again.
 function settingChanged() {
   describe();
-  if (sound) {
-    split();
+  const st = settings();
+  const problem = frameProblem(st);
+  markFrame(problem);
+  if (problem) {
+    status(`${problem}. Nothing was split${shown ? `; still shown: ${shown.sound.name} with ${settingsText(shown.settings)}` : ""}.`, true);
     return;
   }
-  const problem = frameProblem();
-  markFrame(problem);
-  status(problem ? `${problem}.` : "Open a recording to split it.", Boolean(problem));
+  // Nothing to do when the split shown is the latest asked for and of these settings already (a field
+  // left after its value came back).
+  if (shown && shown.id === splitId && shown.sound === sound && ["tree", "stages", "filter", "frame"].every((k) => st[k] === shown.settings[k])) return;
+  if (sound) split();
+  else status("Open a recording to split it.");
 }
 
 async function main() {

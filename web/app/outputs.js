@@ -47,9 +47,15 @@ function lrint(x) {
   return r - x === 0.5 && r % 2 !== 0 ? r - 1 : r;
 }
 
-// Samples [from, from + n) of every channel, interleaved in the format's bytes. Integer formats are
-// clipped at full scale as the tool writes them: 16 bits from x * 2^15, 24 bits the top three bytes of
-// x * 2^31 rounded to 32 bits.
+// x as the tool's writer rounds it to 32 bits with clipping on: x * 2^31 to the nearest integer (halves to
+// even), held within the 32-bit range. A shorter integer format takes its top bits (rounded down, as an
+// arithmetic shift does).
+function int32Of(x) {
+  const v = x * 2147483648;
+  return v >= 2147483647 ? 2147483647 : v <= -2147483648 ? -2147483648 : lrint(v);
+}
+
+// Samples [from, from + n) of every channel, interleaved in the format's bytes.
 function encode(format, channels, from, n) {
   const C = channels.length;
   const out = new Uint8Array(n * C * kFormats[format].bytes);
@@ -63,18 +69,13 @@ function encode(format, channels, from, n) {
     const a = new Int16Array(out.buffer);
     for (let c = 0; c < C; ++c) {
       const x = channels[c];
-      for (let i = 0; i < n; ++i) {
-        const v = x[from + i] * 32768;
-        a[i * C + c] = v >= 32767 ? 32767 : v <= -32768 ? -32768 : lrint(v);
-      }
+      for (let i = 0; i < n; ++i) a[i * C + c] = Math.floor(int32Of(x[from + i]) / 65536);
     }
   } else {
     for (let c = 0; c < C; ++c) {
       const x = channels[c];
       for (let i = 0, o = 3 * c; i < n; ++i, o += 3 * C) {
-        const v = x[from + i] * 2147483648;
-        const w = v >= 2147483647 ? 2147483647 : v <= -2147483648 ? -2147483648 : lrint(v);
-        const t = Math.floor(w / 256);  // the top 24 bits, rounded down as a shift does
+        const t = Math.floor(int32Of(x[from + i]) / 256);
         out[o] = t & 0xff;
         out[o + 1] = (t >> 8) & 0xff;
         out[o + 2] = (t >> 16) & 0xff;

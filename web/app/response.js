@@ -89,7 +89,8 @@ export function drawResponse({ freqs, gainDb }) {
     for (let f = Math.ceil(f0 / step) * step; f <= f1; f += step) candidates.push(f);
   }
   const kept = drawTicks(g, candidates.map((f) => [X(f), hzText(f)]), left, width - right, height - bottom + 14);
-  for (const [x] of kept) { g.beginPath(); g.moveTo(x, top); g.lineTo(x, height - bottom); g.stroke(); }
+  for (const { x } of kept) { g.beginPath(); g.moveTo(x, top); g.lineTo(x, height - bottom); g.stroke(); }
+  canvas.dataset.ticks = JSON.stringify(kept);
   g.fillStyle = fg;
   g.fillText(`Frequency${octave ? " (log scale)" : ""}`, left, height - 6);
   g.save();

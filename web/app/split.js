@@ -119,6 +119,7 @@ async function splitNow(id) {
 function showSplit() {
   const { meta, settings: st, sound: s } = shown;
   const [info, rates, ranges] = meta.texts;
+  $("status").dataset.shown = String(meta.split);  // for scripts: the split on show
   $("info").textContent = info;
   $("rates").textContent = rates;
   $("ranges").textContent = ranges;
@@ -140,6 +141,7 @@ function showSplit() {
 // No split is shown: nothing is left that could pass for the current one.
 export function clearShown() {
   setShown(null);
+  $("status").dataset.shown = "";
   audio.configure();
   clearBands();
   clearStrips();

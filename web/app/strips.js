@@ -236,8 +236,9 @@ export function drawStrips() {
   const step = niceStep(span / Math.max(2, Math.floor(columns / 70)));
   const ticks = [];
   for (let t = Math.ceil(t0 / step) * step; t <= t0 + span + 1e-9; t += step) ticks.push([left + ((t - t0) / span) * columns, timeText(t, step)]);
-  for (const [x] of ticks) g.fillRect(x, ya, 1, 5);
-  drawTicks(g, ticks, left, left + columns, ya + 16);
+  const kept = drawTicks(g, ticks, left, left + columns, ya + 16);
+  for (const { x } of kept) g.fillRect(x, ya, 1, 5);
+  canvas.dataset.ticks = JSON.stringify(kept);
   g.fillStyle = fg;
   g.fillText("Time (s) of the input", left, ya + 33);
   // What the strips show (for scripts): "waveform", "spectrogram", or "pending" while it is computed.
