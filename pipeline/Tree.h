@@ -47,6 +47,9 @@ struct TreeShape {
 
 // "%.6g" of a frequency in Hz: 1500, 187.5, 23880.
 std::string FormatHz(double hz);
+// "octave tree, 4 stages, 32 Taps - Johnston 'C', frame 1024, fs 48000 Hz": the bank, for subtitles and
+// captions.
+std::string BankDescription(const TreeShape& shape, const std::string& filterLabel);
 // The band folder's file of band b, "band2_3000-6000Hz.wav": the index zero-padded to as many digits as
 // the highest band's.
 std::string BandFileName(const TreeShape& shape, int band);
