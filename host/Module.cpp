@@ -1,6 +1,7 @@
 #include "host/Module.h"
 
 #include <cstring>
+#include <utility>
 
 namespace host {
 
@@ -17,9 +18,10 @@ Module::Identity Module::Identify() const {
   return id;
 }
 
-std::unique_ptr<Module> Module::FromExports(const Exports& exports) {
+std::unique_ptr<Module> Module::FromExports(const Exports& exports, std::string version) {
   std::unique_ptr<Module> module(new Module());
   module->exports_ = exports;
+  module->version_ = std::move(version);
   module->path_ = "(linked in)";
   return module;
 }

@@ -19,8 +19,9 @@ class Module {
   // Loads the library and resolves all three exports. On failure returns null and puts one line naming
   // the problem into *error.
   static std::unique_ptr<Module> Open(const std::string& path, std::string* error);
-  // Exports linked into this program (white-box tests, the page); nothing is loaded or unloaded.
-  static std::unique_ptr<Module> FromExports(const Exports& exports);
+  // Exports linked into this program (white-box tests, the page); nothing is loaded or unloaded. `version`
+  // is what Identify gives, the version of the module built into the program (none: empty).
+  static std::unique_ptr<Module> FromExports(const Exports& exports, std::string version = {});
   ~Module();
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;

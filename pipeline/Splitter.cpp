@@ -23,12 +23,22 @@ int TapsFor(const Settings& settings, std::optional<int64_t> textDelay, int stag
   return sbz::kShortTaps;
 }
 
+TreeShape ShapeFor(const Settings& settings, int frame, int rate, std::optional<int64_t> textDelay) {
+  TreeShape shape;
+  shape.octave = sbz::IsOctave(settings.tree);
+  shape.stages = settings.stages;
+  shape.frame = frame;
+  shape.rate = rate;
+  shape.taps = TapsFor(settings, textDelay, settings.stages);
+  return shape;
+}
+
 Splitter::Splitter(const host::Module& module, const Request& request, int rate, bool checkPins)
     : module_(module), rate_(rate), checkPins_(checkPins) {
   effects_.push_back(Instance::Load(module_, request.frame, rate));
   registration_ = effects_[0]->Register();
   settings_ = Resolve(registration_, request);
-  shape_.octave = settings_.tree == 1;
+  shape_.octave = sbz::IsOctave(settings_.tree);
   shape_.stages = settings_.stages;
   shape_.frame = request.frame;
   shape_.rate = rate;

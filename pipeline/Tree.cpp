@@ -56,4 +56,13 @@ std::string BankDescription(const TreeShape& shape, const std::string& filterLab
          ", fs " + FormatHz(shape.rate) + " Hz";
 }
 
+std::vector<double> EnergyShares(const TreeShape& shape, const std::vector<double>& sumSquares) {
+  double total = 0;
+  for (size_t b = 0; b < sumSquares.size(); ++b) total += sumSquares[b] * shape.Decimation(static_cast<int>(b));
+  std::vector<double> shares;
+  for (size_t b = 0; b < sumSquares.size(); ++b)
+    shares.push_back(total > 0 ? sumSquares[b] * shape.Decimation(static_cast<int>(b)) / total : 0);
+  return shares;
+}
+
 }  // namespace pipeline

@@ -54,6 +54,11 @@ std::string BankDescription(const TreeShape& shape, const std::string& filterLab
 // the highest band's.
 std::string BandFileName(const TreeShape& shape, int band);
 
+// Each band's share of the energy of the bands: its sum of squares (over every sample of the band, all
+// channels) weighed by its decimation, since a band sample stands for that many input samples; all 0
+// when there is none.
+std::vector<double> EnergyShares(const TreeShape& shape, const std::vector<double>& sumSquares);
+
 // Zero samples fed after the input, in whole blocks of `frame`, so that `delay` samples of bank delay
 // come out of the bands: the padding that completed the last input block counts towards it.
 inline int64_t FlushSamples(int64_t delay, int64_t padding, int frame) {

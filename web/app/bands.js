@@ -42,13 +42,9 @@ export function showBands() {
   drawStrips();
 }
 
-// Linear gains per band from the controls: mute wins; while any band is soloed only soloed bands sound.
+// Each band's controls as set: gain in dB, mute and solo. What they make of the mix is the module's rule.
 export function controls() {
   const B = shown.meta.bandInfo.length;
   const get = (kind, b) => document.querySelector(`[aria-label="${kind} band ${b}"]`);
-  const anySolo = Array.from({ length: B }, (_, b) => get("Solo", b).checked).some(Boolean);
-  return Array.from({ length: B }, (_, b) => {
-    const gainDb = Number(get("Gain", b).value), mute = get("Mute", b).checked, solo = get("Solo", b).checked;
-    return { gainDb, mute, solo, linear: mute || (anySolo && !solo) ? 0 : Math.pow(10, gainDb / 20) };
-  });
+  return Array.from({ length: B }, (_, b) => ({ gainDb: Number(get("Gain", b).value), mute: get("Mute", b).checked, solo: get("Solo", b).checked }));
 }

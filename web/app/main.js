@@ -8,7 +8,6 @@ import { open, split } from "./split.js";
 import { audio } from "./audio.js";
 import { drawStrips } from "./strips.js";
 import { downloadBands, downloadMix, downloadStems } from "./downloads.js";
-import "./bench.js";
 import { instantiate } from "./wasm.js";
 
 

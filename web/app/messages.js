@@ -15,7 +15,7 @@ export function startWorker() {
       if (!p) return;
       if (msg.type === "progress") p.progress && p.progress(msg.fraction);
       else if (msg.type === "response") p.response && p.response(msg);
-      else if (msg.type === "error") { pending.delete(msg.id); p.reject(new Error(msg.message)); }
+      else if (msg.type === "error") { pending.delete(msg.id); p.reject(Object.assign(new Error(msg.message), { status: msg.status })); }
       else { if (msg.type !== "done") pending.delete(msg.id); p.resolve(msg); }
     };
   });

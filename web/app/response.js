@@ -12,7 +12,7 @@ export function drawResponse({ freqs, gainDb }) {
   const g = canvas.getContext("2d");
   g.scale(devicePixelRatio, devicePixelRatio);
   const left = 48, right = 10, top = 10, bottom = 30;
-  const octave = shown.settings.tree === 1;
+  const octave = shown.meta.octave;
   const f0 = freqs[0], f1 = freqs[freqs.length - 1];
   const X = (f) => left + (width - left - right) * (octave ? Math.log(f / f0) / Math.log(f1 / f0) : (f - f0) / (f1 - f0));
   const lo = -100, hi = 5;
@@ -40,5 +40,5 @@ export function drawResponse({ freqs, gainDb }) {
   });
   g.lineWidth = 1;
   g.fillStyle = "#1d2330";
-  g.fillText(`${octave ? "octave" : "uniform"} tree, ${shown.settings.stages} stages, ${$("filter").selectedOptions[0].text}, frame ${shown.settings.frame}, fs ${shown.sound.rate} Hz`, left, height - 4);
+  g.fillText(shown.meta.description, left, height - 4);
 }

@@ -14,29 +14,25 @@ export function fillSettings() {
   };
   choices(0, $("tree"));
   choices(2, $("filter"));
+  $("tree").value = String(m._sbz_choice_default(0));
+  $("filter").value = String(m._sbz_choice_default(2));
   for (let s = m._sbz_setting_minimum(1); s <= m._sbz_setting_maximum(1); ++s) $("stages").add(new Option(String(s), String(s)));
   $("stages").value = String(m._sbz_setting_default(1));
   Object.assign($("frame"), { min: m._sbz_setting_minimum(3), max: m._sbz_setting_maximum(3), value: m._sbz_setting_default(3) });
 }
 
-// The module's own texts for the settings (at the open file's rate), and its block-length rule.
+// The module's own texts for the settings (at the open file's rate) and the block-length rule, from one
+// view of the settings the module keeps; the problem with a setting, in the page's words, or null.
+let view = null;
 export function showTexts() {
   const st = settings();
-  const rate = sound ? sound.rate : 48000;
-  $("frame-rule").textContent = `The module takes blocks whose length is a multiple of 2^${st.stages} = ${1 << st.stages} samples (the tool's default is 1024).`;
-  const lo = m._sbz_setting_minimum(3), hi = m._sbz_setting_maximum(3);
-  const ok = Number.isInteger(st.frame) && st.frame >= lo && st.frame <= hi;
-  const s = ok ? m._sbz_split_new(st.tree, st.stages, st.filter, st.frame, rate) : 0;
-  if (!s) {
-    $("info").textContent = "";
-    $("rates").textContent = "";
-    $("ranges").textContent = "";
-    return `"Input block length" must be a whole number from ${lo} to ${hi}`;
-  }
-  const [info, rates, ranges] = [0, 1, 2].map((k) => m.UTF8ToString(m._sbz_split_text(s, k)));
-  m._sbz_split_free(s);
-  $("info").textContent = info;
-  $("rates").textContent = rates;
-  $("ranges").textContent = ranges;
-  return info.startsWith("Bad Length") ? `"Info ORVS": ${info}` : null;
+  if (!view) view = m._sbz_view_new();
+  const status = m._sbz_view_set(view, st.tree, st.stages, st.filter, st.frame, sound ? sound.rate : 48000);
+  const text = (p) => m.UTF8ToString(p);
+  $("frame-rule").textContent = `The module takes blocks whose length is ${text(m._sbz_view_frame_rule(view))} (the tool's default is ${m._sbz_setting_default(3)}).`;
+  const bank = m._sbz_view_bank(view);
+  $("info").textContent = text(m._sbz_bank_text(bank, 0));
+  $("rates").textContent = text(m._sbz_bank_text(bank, 1));
+  $("ranges").textContent = text(m._sbz_bank_text(bank, 2));
+  return status ? text(m._sbz_bank_message(bank)) : null;
 }
