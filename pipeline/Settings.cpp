@@ -46,6 +46,7 @@ std::string Spelled(const Setting& setting, Face face, const std::string& value)
     case Face::kTool: return std::string(setting.option) + " " + value;
     case Face::kPython: return std::string(setting.keyword) + "=" + value;
     case Face::kPlugin: break;
+    case Face::kPage: return std::string(setting.label) + " " + value;
   }
   return std::string(setting.symbol ? setting.symbol : setting.keyword) + " " + value;
 }
@@ -85,6 +86,12 @@ std::optional<std::string> FrameProblem(int64_t frame, int32_t stages, Face face
   return Spelled(s, face, std::to_string(frame)) + " is not a multiple of 2^" + std::to_string(stages) + " = " +
          std::to_string(step) + ", which " + std::to_string(stages) + " stages need; the nearest valid frame" +
          (nearest.find(" and ") != std::string::npos ? "s are " : " is ") + nearest;
+}
+
+std::string FrameRule(int32_t stages) {
+  const int64_t step = int64_t{1} << stages;
+  return "a multiple of 2^" + std::to_string(stages) + " = " + std::to_string(step) + " samples, up to " +
+         std::to_string(kFrameSetting.maximum / step * step);
 }
 
 std::optional<int64_t> WholeNumber(const std::string& text) {

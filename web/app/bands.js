@@ -67,10 +67,7 @@ export function showBands() {
   drawStrips();
 }
 
-// The controls of the bands on show, with the linear gain each band gets: mute wins; while any band is
-// soloed only soloed bands sound.
+// Each band's controls as set: gain in dB, mute and solo. What they make of the mix is the module's rule.
 export function controls() {
-  if (!held) return [];
-  const anySolo = held.bands.some((c) => c.solo);
-  return held.bands.map((c) => ({ ...c, linear: c.mute || (anySolo && !c.solo) ? 0 : Math.pow(10, c.gainDb / 20) }));
+  return held ? held.bands.map((c) => ({ ...c })) : [];
 }

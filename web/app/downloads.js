@@ -1,11 +1,11 @@
 // The band folder, the mix and the stems of the split on show, written by the worker as a stream into a
 // Blob in the chosen sample format. What a download would hold is known before it starts: one too large
 // for the files the page writes is refused then, with its size.
-import { $, m, shown } from "./state.js";
+import { $, shown } from "./state.js";
 import { status } from "./status.js";
 import { ask } from "./messages.js";
 import { controls } from "./bands.js";
-import { filterLabel, sampleFormat, treeIsOctave } from "./settings.js";
+import { sampleFormat } from "./settings.js";
 import { kMostBytes, wavBytes, zipBytes } from "./outputs.js";
 
 const kButtons = ["download-bands", "download-mix", "download-stems"];
@@ -25,31 +25,13 @@ function save(blob, name) {
   setTimeout(() => URL.revokeObjectURL(a.href), 60000);
 }
 
-// The band folder's manifest, as the tool writes it; the worker adds the band files and zips them.
-function manifest(format) {
-  const { meta, settings: st, sound: s } = shown;
-  const version = m.UTF8ToString(m._sbz_version());
-  return {
-    format: "subbandize band folder", format_version: 1,
-    tool: { name: "subbandize", version },
-    module: { name: m.UTF8ToString(m._sbz_effect_name()), version },
-    settings: { tree: treeIsOctave(st.tree) ? "octave" : "uniform", stages: st.stages, filter: meta.filterKey,
-                filter_label: filterLabel(st.filter), filter_value: st.filter, layout: "parallel", frame: st.frame },
-    input: { name: s.name, frames: s.frames, channels: s.count, rate: s.rate, sample_format: s.format },
-    bank_delay: meta.delay, padding: meta.padding, flush: meta.flush, blocks: meta.blocks, sign_rule: "per-block",
-    sample_format: format, files: meta.bandInfo.map((b) => b.file),
-    bands: meta.bandInfo.map((b) => ({ index: b.index, file: b.file, low_hz: b.low, high_hz: b.high, rate: b.rate, samples: b.samples,
-                                       samples_per_block: b.samplesPerBlock, offset: 0 })),
-  };
-}
-
 // The bytes of each download of the split on show, in a sample format; the largest file in it.
 function sizes(format) {
   const { meta, sound: s } = shown;
   const stem = s.stem;
   const bandFiles = meta.bandInfo.map((b) => ({ name: `${stem}/${b.file}`, bytes: wavBytes(format, s.count, b.samples) }));
   const stemFiles = meta.bandInfo.map((b) => ({ name: `${stem}-stems/${b.file}`, bytes: wavBytes(format, s.count, s.frames) }));
-  const json = JSON.stringify(manifest(format), null, 2).length + 1;
+  const json = 2048 + 512 * meta.bandInfo.length;  // the manifest, at most
   const most = (files) => Math.max(...files.map((f) => f.bytes));
   return {
     bands: { bytes: zipBytes([...bandFiles, { name: `${stem}/subbands.json`, bytes: json }]), file: most(bandFiles) },
@@ -112,7 +94,7 @@ async function write(button, what, size, job) {
 export function downloadBands() {
   const format = sampleFormat(), stem = shown.sound.stem, split = shown.meta.split;
   return write("download-bands", "The band folder", sizes(format).bands, async () => {
-    const r = await ask({ type: "folder", manifest: manifest(format), stem, format, split });
+    const r = await ask({ type: "folder", name: shown.sound.name, inputFormat: shown.sound.format, stem, format, split });
     return { ...r, name: `${stem}-bands.zip` };
   });
 }
@@ -120,7 +102,7 @@ export function downloadBands() {
 export function downloadMix() {
   const format = sampleFormat(), stem = shown.sound.stem, split = shown.meta.split;
   return write("download-mix", "The mix", sizes(format).mix, async () => {
-    const r = await ask({ type: "mix", gains: controls().map((c) => c.linear), format, split });
+    const r = await ask({ type: "mix", controls: controls(), format, split });
     return { ...r, name: `${stem}-mix.wav` };
   });
 }

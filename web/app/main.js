@@ -10,7 +10,6 @@ import { drawStrips, wireStrips } from "./strips.js";
 import { wireResponse, redrawResponse } from "./response.js";
 import { downloadBands, downloadMix, downloadStems, showSizes } from "./downloads.js";
 import { instantiate } from "./wasm.js";
-import "./bench.js";
 
 // A setting changed: checked at once (a refused value says why beside its field and changes nothing),
 // then, with a file open, split again.

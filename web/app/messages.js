@@ -17,7 +17,8 @@ export function startWorker() {
       else if (msg.type === "response") p.response && p.response(msg);
       else if (msg.type === "error") {
         pending.delete(msg.id);
-        p.reject(Object.assign(new Error(msg.message), { kept: msg.kept }));  // kept: the split whose bands the worker holds
+        // status: 2 for a setting the user can change; kept: the split whose bands the worker holds.
+        p.reject(Object.assign(new Error(msg.message), { status: msg.status, kept: msg.kept }));
       }
       else { if (msg.type !== "done") pending.delete(msg.id); p.resolve(msg); }
     };

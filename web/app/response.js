@@ -3,7 +3,7 @@
 // flat the bands' sum is and how far each band is down outside its range.
 import { $, shown } from "./state.js";
 import { colour, hzText, theme, sizeCanvas, drawTicks } from "./format.js";
-import { treeIsOctave, filterLabel, samplesAndMs } from "./settings.js";
+import { samplesAndMs } from "./settings.js";
 
 let plot = null;  // what is drawn: { split, freqs, gainDb, X, Y, layout }
 const kLo = -100, kHi = 5;  // dB of the level axis
@@ -17,10 +17,7 @@ export function clearResponse() {
   $("response-text").textContent = "";
 }
 
-function caption() {
-  const st = shown.settings;
-  return `${treeIsOctave(st.tree) ? "octave" : "uniform"} tree, ${st.stages} stages, ${filterLabel(st.filter)}, ${st.frame} samples per block, ${shown.sound.rate} Hz`;
-}
+const caption = () => shown.meta.description;
 
 // Until the response of the bank shown comes: an empty frame that says so.
 export function responsePending() {
@@ -63,7 +60,7 @@ export function drawResponse({ freqs, gainDb }) {
   const narrow = (canvas.parentElement.clientWidth || 900) < 560;
   const { g, width, height } = sizeCanvas(canvas, narrow ? 260 : 320);
   const left = 46, right = 10, top = 10, bottom = 40;
-  const octave = treeIsOctave(shown.settings.tree);
+  const octave = shown.meta.octave;
   const f0 = freqs[0], f1 = freqs[freqs.length - 1];
   const pw = width - left - right, ph = height - top - bottom;
   const X = (f) => left + pw * (octave ? Math.log(f / f0) / Math.log(f1 / f0) : (f - f0) / (f1 - f0));

@@ -27,6 +27,8 @@ export function fillSettings() {
   };
   choices(0, $("tree"));
   choices(2, $("filter"));
+  $("tree").value = String(m._sbz_choice_default(0));
+  $("filter").value = String(m._sbz_choice_default(2));
   for (let s = m._sbz_setting_minimum(1); s <= m._sbz_setting_maximum(1); ++s) $("stages").add(new Option(String(s), String(s)));
   $("stages").value = String(m._sbz_setting_default(1));
   Object.assign($("frame"), { min: m._sbz_setting_minimum(3), max: m._sbz_setting_maximum(3), value: m._sbz_setting_default(3) });
@@ -64,7 +66,7 @@ export function setPrototypes(list) {
   prototypes = list.filter(Boolean);
   describe();
 }
-const shortName = (value) => { const p = m._sbz_filter_key(value); return p ? text(p) : filterLabel(value); };
+const shortName = (value) => { const p = m._sbz_filter_name(value); return p ? text(p) : filterLabel(value); };
 
 // One line of help per setting, for the values chosen now.
 export function describe() {

@@ -37,6 +37,12 @@ SBZ_WEB double sbz_playback_latency(int32_t tree, int32_t stages, int32_t filter
   return static_cast<double>(pipeline::Engine::LatencyOf(shape));
 }
 
+// The short name of filter value v ("C", "E64"), as the tool and the band folder name it; null for none.
+SBZ_WEB const char* sbz_filter_name(int32_t v) {
+  const pipeline::Choice* c = pipeline::ChoiceOfValue(pipeline::kFilterSetting, v);
+  return c ? c->name : nullptr;
+}
+
 // Sample format k of the files written: its name ("f32", "pcm24"), its label ("24-bit integer"); null
 // past the last.
 SBZ_WEB const char* sbz_sample_format_name(int32_t k) {

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """The page in headless Chromium, from file:// with the network off, against the native tool.
 
-  test_page.py --page build/wasm/web/index.html --bin build/native/bin --work DIR [--screenshot PNG]
+  test_page.py --page build/wasm/web/index.html --bench-page build/wasm/web-bench/index.html --bin build/native/bin
+               --work DIR [--screenshot PNG]
 
 Real recordings (alsa-utils' and sound-theme-freedesktop's sounds) go in through the file input; the
 page's downloads are compared with what `subbandize` writes for the same file and settings.
 """
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -709,7 +711,23 @@ class Page(unittest.TestCase):
                               capture_output=True, text=True).stdout.strip()
         self.assertIn(f"at {rate} Hz", status)
 
+    @contextlib.contextmanager
+    def bench_page(self):
+        # The hooks into the page (web/bench/hook.js) are only in its bench build, never in the page that ships.
+        self.assertIsNone(self.driver.execute_script("return window.subbandizerBench || null"))
+        self.driver.get("file://" + os.path.abspath(ARGS.bench_page))
+        self.wait_status(lambda s: "Open a recording" in s, 60)
+        try:
+            yield
+        finally:
+            self.driver.get("file://" + os.path.abspath(ARGS.page))
+            self.wait_status(lambda s: "Open a recording" in s, 60)
+
     def test_playback_runs_and_the_playhead_follows(self):
+        with self.bench_page():
+            self.playback_runs_and_the_playhead_follows()
+
+    def playback_runs_and_the_playhead_follows(self):
         self.configure("Octave Spaced", 4, "32 Taps - Johnston 'C'", 1024)
         self.open(os.path.join(ALSA, "Noise.wav"))
         play = self.driver.find_element(By.XPATH, '//button[normalize-space()="Play"]')
@@ -727,8 +745,9 @@ class Page(unittest.TestCase):
 
     def test_a_control_moved_while_playing_does_not_click(self):
         # 1 kHz lies in band 0 of the 4-stage octave tree at 48 kHz; muting it takes the output to silence.
-        r = self.driver.execute_script("return window.subbandizerBench.controlStep("
-                                       "{tree: 1, stages: 4, filter: 0, rate: 48000, band: 0, freq: 1000, at: 0.25})")
+        with self.bench_page():
+            r = self.driver.execute_script("return window.subbandizerBench.controlStep("
+                                           "{tree: 1, stages: 4, filter: 0, rate: 48000, band: 0, freq: 1000, at: 0.25})")
         self.assertGreater(r["steady"], 0.05)
         # A jump to silence would change one sample by up to the sine's 0.5; the ramp keeps every change
         # within about twice the sine's own.
@@ -837,6 +856,7 @@ class Page(unittest.TestCase):
 if __name__ == "__main__":
     p = argparse.ArgumentParser()
     p.add_argument("--page", required=True)
+    p.add_argument("--bench-page", required=True, help="the bench build of the page, with its hooks")
     p.add_argument("--bin", required=True)
     p.add_argument("--work", required=True)
     p.add_argument("--screenshot")

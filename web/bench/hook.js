@@ -1,6 +1,19 @@
-// Hooks for web/bench: the player's cost and its control steps, measured on the page's thread.
-import { m } from "./state.js";
-import { audio } from "./audio.js";
+// The bench's and the browser tests' hooks into the page, bundled only into the bench build of the page
+// (web/bench/page.js; build.mjs BENCH_DIR), never into the page that ships: the player's cost and its
+// control steps, measured on the page's thread, and the worklet's load.
+import { m } from "../app/state.js";
+import { audio } from "../app/audio.js";
+
+// The bands of a bank, as the module counts them.
+function bandCount(tree, stages, filter, rate) {
+  const v = m._sbz_view_new();
+  try {
+    if (m._sbz_view_set(v, tree, stages, filter, m._sbz_setting_default(3), rate)) throw new Error("no such bank");
+    return m._sbz_bank_bands(m._sbz_view_bank(v));
+  } finally {
+    m._sbz_view_free(v);
+  }
+}
 
 // For the bench script: the playback player's cost per render quantum, on this thread (the same
 // WebAssembly code the worklet runs), over a noise input.
@@ -9,7 +22,7 @@ window.subbandizerBench = {
     const p = m._sbz_player_new(rate);
     try {
       if (!m._sbz_player_select(p, tree, stages, filter)) throw new Error("no such configuration");
-      const bands = tree === 1 ? stages + 1 : 1 << stages;
+      const bands = bandCount(tree, stages, filter, rate);
       let seed = 1;
       const run = (n) => {
         for (let q = 0; q < n; ++q) {
