@@ -24,9 +24,10 @@ export function theme(name) {
   return getComputedStyle(document.documentElement).getPropertyValue(name).trim() || "#888";
 }
 
-// The canvas at its box's width (CSS pixels) and this height, its context scaled to CSS pixels.
-export function sizeCanvas(canvas, height, options) {
-  const width = Math.max(1, Math.floor(canvas.parentElement.clientWidth || 600));
+// The canvas at its box's width (CSS pixels; `most` at most) and this height, its context scaled to CSS
+// pixels.
+export function sizeCanvas(canvas, height, options, most = Infinity) {
+  const width = Math.max(1, Math.floor(Math.min(most, canvas.parentElement.clientWidth || 600)));
   canvas.width = Math.round(width * devicePixelRatio);
   canvas.height = Math.round(height * devicePixelRatio);
   canvas.style.width = `${width}px`;

@@ -37,7 +37,7 @@ export function fillSettings() {
   describe();
 }
 
-export const treeIsOctave = (tree) => tree === m._sbz_choice_value(0, 0);
+export const treeIsOctave = (tree) => m._sbz_tree_octave(tree) === 1;
 export const filterLabel = (value) => $("filter").querySelector(`option[value="${value}"]`).text;
 export const sampleFormat = () => $("format").value;
 
@@ -45,7 +45,7 @@ export const sampleFormat = () => $("format").value;
 export function frameProblem(st = settings()) {
   const label = `"${$("frame-label").textContent}"`;
   const raw = $("frame").value.trim();
-  if (!/^[0-9]+$/.test(raw)) return `${label} '${raw}' is not a number; give the samples per block, a multiple of 2^${st.stages} = ${1 << st.stages}`;
+  if (!/^[0-9]+$/.test(raw)) return `${label} '${raw}' is not a number; ${text(m._sbz_frame_hint())}`;
   const p = m._sbz_frame_problem(st.frame, st.stages);
   return p ? `${label} ${st.frame}${text(p)}` : null;
 }
@@ -72,18 +72,17 @@ const shortName = (value) => { const p = m._sbz_filter_name(value); return p ? t
 export function describe() {
   const st = settings();
   const octave = treeIsOctave(st.tree);
-  const bands = octave ? st.stages + 1 : 1 << st.stages;
+  const bands = m._sbz_band_count(st.tree, st.stages);
   $("tree-help").textContent = octave
     ? "Octave: each stage splits the lowest band again, so bands are an octave wide (narrow at the bottom, wide at the top)."
     : "Uniform: each stage splits every band, so all bands are equally wide.";
   $("stages-help").textContent = `Stages of two-band splits: ${st.stages} give ${bands} bands; each stage halves the band rate and adds delay.`;
   const delay = m._sbz_playback_latency(st.tree, st.stages, st.filter) - m._sbz_playback_latency(st.tree, 0, st.filter);
   const measured = prototypes
-    ? "Each is its own balance of pass-band ripple, stop-band depth and delay; measured on a one-stage bank of each: " +
-      prototypes.map((p) => `${shortName(p.filter)} ripple ±${p.ripple.toPrecision(2)} dB, stop-band ${p.stop.toFixed(0)} dB down, ` +
-                             `delay ${p.delay} samples`).join("; ") + ". "
-    : "Each is its own balance of pass-band ripple, stop-band depth and delay (being measured…). ";
-  $("filter-help").textContent = `The prototype lowpass of every two-band split. ${measured}` +
+    ? "pass-band ripple / stop-band depth / delay, measured on one stage: " +
+      prototypes.map((p) => `${shortName(p.filter)} ±${p.ripple.toPrecision(2)} dB / ${p.stop.toFixed(0)} dB / ${p.delay}`).join("; ") + " samples"
+    : "pass-band ripple, stop-band depth and delay (being measured…)";
+  $("filter-help").textContent = `The prototype lowpass of every two-band split; each design trades ${measured}. ` +
     `This one delays a bank of ${st.stages} stages by ${delay} samples.`;
   $("frame-rule").textContent = `Input samples per block: a multiple of 2^${st.stages} = ${1 << st.stages} (the tool's default is ${m._sbz_setting_default(3)}). ` +
     "Larger blocks mean fewer, longer runs of the module; the bands are the same.";

@@ -84,7 +84,11 @@ function dataFor(w, columns, kind) {
   const whole = w.from === 0 && w.frames === shown.sound.frames;
   if (kind === "waveform") {
     if (w.envelopes && w.columns === columns) return w.envelopes;
-    if (whole && shown.meta.envelopes[0].env.length / 2 === columns) return (w.envelopes = shown.meta.envelopes, w.columns = columns, w.envelopes);
+    if (whole && shown.meta.envelopes[0].env.length / 2 === columns) {
+      w.envelopes = shown.meta.envelopes;  // the split's own, drawn for the whole file at these columns
+      w.columns = columns;
+      return w.envelopes;
+    }
   } else if (w.sgram && w.sgramColumns === columns) {
     return w.sgram;
   }
@@ -141,7 +145,7 @@ function drawSpectrogram(g, { rows, columns, db }, { top, floor }, x0, y0, width
 function drawColourBar({ top, floor }) {
   const bar = $("colour-bar");
   bar.hidden = false;
-  const { g, width, height } = sizeCanvas(bar, 24);
+  const { g, width, height } = sizeCanvas(bar, 24, undefined, 260);
   const w = width - 8;
   const image = new ImageData(Math.max(1, Math.round(w)), 1);
   for (let x = 0; x < image.width; ++x) rampColour(x / (image.width - 1), image.data, 4 * x);

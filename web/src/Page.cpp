@@ -24,6 +24,10 @@ SBZ_WEB const char* sbz_frame_problem(int32_t frame, int32_t stages) {
   return text.c_str();
 }
 
+// What to give instead of a block length that is no number ("give the samples per block, a multiple of
+// 2^stages").
+SBZ_WEB const char* sbz_frame_hint() { return pipeline::kFrameSetting.hint; }
+
 // Samples by which playback of this configuration lags its input (the plug-ins' engine); -1 for a
 // filter value that names no design.
 SBZ_WEB double sbz_playback_latency(int32_t tree, int32_t stages, int32_t filter) {
@@ -36,6 +40,10 @@ SBZ_WEB double sbz_playback_latency(int32_t tree, int32_t stages, int32_t filter
   shape.taps = c->taps;
   return static_cast<double>(pipeline::Engine::LatencyOf(shape));
 }
+
+// A tree value's meaning and the bands of a bank, as the module counts them, for the settings' help.
+SBZ_WEB int32_t sbz_tree_octave(int32_t tree) { return sbz::IsOctave(tree) ? 1 : 0; }
+SBZ_WEB int32_t sbz_band_count(int32_t tree, int32_t stages) { return sbz::BandCount(tree, stages); }
 
 // The short name of filter value v ("C", "E64"), as the tool and the band folder name it; null for none.
 SBZ_WEB const char* sbz_filter_name(int32_t v) {

@@ -636,6 +636,7 @@ class Page(unittest.TestCase):
         self.configure("Octave Spaced", 4, "32 Taps - Johnston 'C'", 1024)
         self.open(os.path.join(ALSA, "Front_Center.wav"))  # 68545 frames, 1.428 s
         canvas = self.driver.find_element(By.ID, "strip-canvas")
+        self.driver.execute_script("arguments[0].scrollIntoView({ block: 'center' })", canvas)
         layout = json.loads(canvas.get_attribute("data-layout"))
         size = canvas.size
         at = lambda x, y: ActionChains(self.driver).move_to_element_with_offset(canvas, int(x - size["width"] / 2), int(y - size["height"] / 2))
@@ -660,7 +661,8 @@ class Page(unittest.TestCase):
         # The response: the band and its level at the frequency under the pointer.
         response = self.driver.find_element(By.ID, "response")
         WebDriverWait(self.driver, 60).until(lambda d: response.get_attribute("data-state") == "drawn")
-        ActionChains(self.driver).move_to_element(response).perform()
+        self.driver.execute_script("arguments[0].scrollIntoView({ block: 'center' })", response)
+        ActionChains(self.driver).move_to_element(response).move_by_offset(5, 5).perform()
         box = self.driver.find_element(By.ID, "response-readout")
         WebDriverWait(self.driver, 5).until(lambda d: box.is_displayed())
         self.assertRegex(box.text, r"^band \d · [\d.]+ k?Hz · -?\d+\.\d dB$")
@@ -849,7 +851,7 @@ class Page(unittest.TestCase):
         errors = [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
         self.assertEqual(errors, [])
         if ARGS.screenshot:
-            self.driver.execute_script("window.scrollTo(0, 0)")
+            self.driver.execute_script("document.activeElement.blur(); window.scrollTo(0, 0)")
             self.driver.save_screenshot(ARGS.screenshot)
 
 
