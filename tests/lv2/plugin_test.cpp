@@ -45,11 +45,12 @@ std::vector<float> Recording(int* rate) {
 
 std::vector<double> ToDouble(const std::vector<float>& x) { return std::vector<double>(x.begin(), x.end()); }
 
-// The band outputs the stage count has, summed.
-std::vector<double> SumOfBands(std::map<std::string, std::vector<float>>& out, int bands) {
-  std::vector<double> sum(out["out"].size());
+// The band outputs the stage count has, summed (of one channel of a stereo plug-in).
+std::vector<double> SumOfBands(std::map<std::string, std::vector<float>>& out, int bands,
+                               const sbzlv2::Variant& v = sbzlv2::kVariants[0], int channel = 0) {
+  std::vector<double> sum(out[sbzlv2::OutSymbol(v, channel)].size());
   for (int b = 0; b < bands; ++b) {
-    const auto& y = out["band" + std::to_string(b)];
+    const auto& y = out[sbzlv2::BandSymbol(v, b, channel)];
     for (size_t n = 0; n < sum.size(); ++n) sum[n] += y[n];
   }
   return sum;
@@ -109,9 +110,9 @@ INSTANTIATE_TEST_SUITE_P(Banks, Reconstruction,
                          ::testing::Values(Bank{true, 0}, Bank{true, 3}, Bank{false, 0}, Bank{false, 3}),
                          [](const auto& info) { return Name(info.param); });
 
-// Every stage count of both plug-ins ('C', noise): the band outputs sum to the input delayed by the
-// latency port, within 55 dB (the targets hold for the default banks; deeper trees add a little aliasing
-// residue per stage, and 8 stages give 58 dB in the synthesis tests).
+// Every stage count of every plug-in ('C', noise; a stereo plug-in's channels each): the band outputs
+// sum to the input delayed by the latency port, within 55 dB (the targets hold for the default banks;
+// deeper trees add a little aliasing residue per stage, and 8 stages give 58 dB in the synthesis tests).
 TEST(Reconstruction, BandsSumToTheInputAtEveryStageCount) {
   testsupport::SeededRandom random("lv2 every stage count", 9);
   std::vector<float> x(60000);
@@ -125,11 +126,13 @@ TEST(Reconstruction, BandsSumToTheInputAtEveryStageCount) {
       host.Set("stages", static_cast<float>(stages));
       auto out = host.Process(x, 1024);
       const int64_t latency = static_cast<int64_t>(host.Get("latency"));
-      const testsupport::Alignment a =
-          testsupport::Align(original, SumOfBands(out, BandsOf(variant.octave, stages)), 2 * latency, latency);
-      EXPECT_EQ(a.delay, latency) << variant.name << " " << stages;
-      EXPECT_GE(a.snrDb, 55.0) << variant.name << " " << stages;
-      worst = std::min(worst, a.snrDb);
+      for (int c = 0; c < variant.channels; ++c) {
+        const testsupport::Alignment a = testsupport::Align(
+            original, SumOfBands(out, BandsOf(variant.octave, stages), variant, c), 2 * latency, latency);
+        EXPECT_EQ(a.delay, latency) << variant.name << " " << stages << " channel " << c;
+        EXPECT_GE(a.snrDb, 55.0) << variant.name << " " << stages << " channel " << c;
+        worst = std::min(worst, a.snrDb);
+      }
     }
   std::printf("[ measured ] every stage count, 'C', noise: SNR at least %.1f dB\n", worst);
 }
