@@ -4,7 +4,6 @@
 #include <cmath>
 #include <new>
 
-#include "lv2/Palette.h"
 
 namespace sbzlv2 {
 
@@ -15,17 +14,6 @@ bool MeterStrip::Allocate() {
     return false;
   }
   return true;
-}
-
-uint32_t MeterStrip::Lit(int band) { return 0xff000000u | BandColour(band); }
-
-uint32_t MeterStrip::Unlit(int band) {
-  // A quarter of the colour over three quarters of the background, per channel.
-  const uint32_t c = BandColour(band), bg = kBackground;
-  uint32_t mixed = 0xff000000u;
-  for (int shift = 0; shift <= 16; shift += 8)
-    mixed |= ((((c >> shift) & 0xff) + 3 * ((bg >> shift) & 0xff)) / 4) << shift;
-  return mixed;
 }
 
 int MeterStrip::LitRows(float level, int height) {

@@ -10,6 +10,7 @@
 
 #include "lv2/BandMeters.h"
 #include "lv2/HarrisonExtensions.h"
+#include "lv2/Palette.h"
 
 namespace sbzlv2 {
 
@@ -26,9 +27,16 @@ class MeterStrip {
   // for a zero size or before Allocate.
   InlineDisplaySurface* Render(const BandMeters& meters, int32_t channels, uint32_t w, uint32_t h);
 
-  // ARGB32 of a band's lit and unlit pixels.
-  static uint32_t Lit(int band);
-  static uint32_t Unlit(int band);
+  // ARGB32 of a band's lit pixels, and of its unlit ones: a quarter of its colour over three quarters of
+  // the background, per component.
+  static constexpr uint32_t Lit(int band) { return 0xff000000u | BandColour(band); }
+  static constexpr uint32_t Unlit(int band) {
+    const uint32_t c = BandColour(band);
+    uint32_t mixed = 0xff000000u;
+    for (int shift = 0; shift <= 16; shift += 8)
+      mixed |= ((((c >> shift) & 0xffu) + 3 * ((kBackground >> shift) & 0xffu)) / 4) << shift;
+    return mixed;
+  }
   // Rows lit of `height` for a level (linear amplitude).
   static int LitRows(float level, int height);
 

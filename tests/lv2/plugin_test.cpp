@@ -70,44 +70,59 @@ pipeline::TreeShape ShapeOf(bool octave, int stages, int taps, double rate) {
 
 struct Bank {
   bool octave;
-  int filter;  // 0..3
+  int filter;        // 0..3
+  int channels = 1;  // 2: the stereo plug-in, the recording on the left and the recording reversed on the right
 };
-std::string Name(const Bank& b) { return std::string(b.octave ? "octave_" : "uniform_") + kKeys[b.filter]; }
+std::string Name(const Bank& b) {
+  return std::string(b.octave ? "octave_" : "uniform_") + kKeys[b.filter] + (b.channels == 2 ? "_stereo" : "");
+}
+const sbzlv2::Variant& VariantFor(bool octave, int channels) {
+  for (const auto& v : sbzlv2::kVariants)
+    if (v.octave == octave && v.channels == channels) return v;
+  return sbzlv2::kVariants[0];
+}
 
 class Reconstruction : public ::testing::TestWithParam<Bank> {};
 
 // At the default stages (octave 4, uniform 3), where the targets are stated: the band outputs, and `out`
-// at the default controls, are the recording delayed by the latency port's value, at the bank's SNR.
+// at the default controls, are the recording delayed by the latency port's value, at the bank's SNR (on
+// each channel of a stereo plug-in).
 TEST_P(Reconstruction, BandsSumToTheRecordingDelayedByTheLatency) {
   const Bank c = GetParam();
+  const sbzlv2::Variant& v = VariantFor(c.octave, c.channels);
   int rate = 0;
   std::vector<float> x = Recording(&rate);
   ASSERT_FALSE(x.empty()) << SBZ_TEST_RECORDING;
-  Host host(c.octave ? kOctave : kUniform, rate, 4096);
+  Host host(v.uri, rate, 4096);
   host.Set("filter", static_cast<float>(c.filter));
   const int stages = c.octave ? 4 : 3;
   EXPECT_EQ(host.Get("stages"), stages) << "the default";
   const auto proto = pipeline::PrototypeForKey(kKeys[c.filter]);
   const auto shape = ShapeOf(c.octave, stages, static_cast<int>(proto->h0.size()), rate);
-  x.resize(x.size() + 20000, 0.0f);  // the latency's worth of silence lets the end come out
-  auto out = host.Process(x, 1000);
+  std::vector<std::vector<float>> inputs{x, std::vector<float>(x.rbegin(), x.rend())};
+  inputs.resize(static_cast<size_t>(c.channels));
+  for (auto& in : inputs) in.resize(in.size() + 20000, 0.0f);  // the latency's worth of silence lets the end come out
+  auto out = host.Process(inputs, 1000);
   const int64_t latency = static_cast<int64_t>(host.Get("latency"));
   EXPECT_EQ(latency, shape.BankDelay() + pipeline::Engine::kBlock);
   const auto target = pipeline::TargetSnrDb(kKeys[c.filter], c.octave, stages);
   ASSERT_TRUE(target);
-  const std::vector<double> original = ToDouble(x);
-  for (const auto& [what, rebuilt] :
-       {std::pair{"band sum", SumOfBands(out, shape.BandCount())}, std::pair{"out", ToDouble(out["out"])}}) {
-    const testsupport::Alignment a = testsupport::Align(original, rebuilt, 2 * latency, latency);
-    EXPECT_EQ(a.delay, latency) << what;
-    EXPECT_GE(a.snrDb, *target) << what;
-    std::printf("[ measured ] %s %s: delay %lld, SNR %.1f dB (target %.0f dB)\n", Name(c).c_str(), what,
-                static_cast<long long>(a.delay), a.snrDb, *target);
+  for (int ch = 0; ch < c.channels; ++ch) {
+    const std::vector<double> original = ToDouble(inputs[static_cast<size_t>(ch)]);
+    for (const auto& [what, rebuilt] : {std::pair{"band sum", SumOfBands(out, shape.BandCount(), v, ch)},
+                                        std::pair{"out", ToDouble(out[sbzlv2::OutSymbol(v, ch)])}}) {
+      const testsupport::Alignment a = testsupport::Align(original, rebuilt, 2 * latency, latency);
+      EXPECT_EQ(a.delay, latency) << what << " channel " << ch;
+      EXPECT_GE(a.snrDb, *target) << what << " channel " << ch;
+      std::printf("[ measured ] %s %s%s: delay %lld, SNR %.1f dB (target %.0f dB)\n", Name(c).c_str(), what,
+                  c.channels == 2 ? (ch ? " right" : " left") : "", static_cast<long long>(a.delay), a.snrDb, *target);
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Banks, Reconstruction,
-                         ::testing::Values(Bank{true, 0}, Bank{true, 3}, Bank{false, 0}, Bank{false, 3}),
+                         ::testing::Values(Bank{true, 0}, Bank{true, 3}, Bank{false, 0}, Bank{false, 3}, Bank{true, 0, 2},
+                                           Bank{false, 3, 2}),
                          [](const auto& info) { return Name(info.param); });
 
 // Every stage count of every plug-in ('C', noise; a stereo plug-in's channels each): the band outputs
