@@ -2,8 +2,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace sbzlv2 {
+namespace {
+
+// The largest |y[i]|, found on the bit patterns with the sign cleared: they order as the magnitudes do
+// for every float but NaN (which the engine never writes), and an integer maximum vectorizes where a
+// float one, bound to NaN's and -0's rules, stays one sample at a time (about 8 % of run() at 8 bands).
+float Peak(const float* y, uint32_t n) {
+  int32_t most = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    int32_t bits;
+    std::memcpy(&bits, y + i, sizeof bits);
+    bits &= 0x7fffffff;
+    most = bits > most ? bits : most;
+  }
+  float peak;
+  std::memcpy(&peak, &most, sizeof peak);
+  return peak;
+}
+
+}  // namespace
 
 void BandMeters::Prepare(double rate) {
   rate_ = rate;
@@ -25,10 +45,8 @@ bool BandMeters::Measure(const float* const* bands, int32_t channels, int32_t li
       std::atomic<float>& level = levels_[static_cast<size_t>(c)][static_cast<size_t>(b)];
       float value = 0;
       if (b < live) {
-        float peak = 0;
-        if (const float* y = bands[c * kMostBands + b])
-          for (uint32_t i = 0; i < n; ++i) peak = std::max(peak, std::abs(y[i]));
-        value = std::max(peak, level.load(std::memory_order_relaxed) * fall);
+        const float* y = bands[c * kMostBands + b];
+        value = std::max(y ? Peak(y, n) : 0.0f, level.load(std::memory_order_relaxed) * fall);
       }
       level.store(value, std::memory_order_relaxed);
       quiet = quiet && !(value >= floor);
