@@ -2,24 +2,32 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sbzlv2 {
 namespace {
 
-// The largest |y[i]|, found on the bit patterns with the sign cleared: they order as the magnitudes do
-// for every float but NaN (which the engine never writes), and an integer maximum vectorizes where a
-// float one, bound to NaN's and -0's rules, stays one sample at a time (about 8 % of run() at 8 bands).
+// The largest |y[i]|. With SSE2, four lanes of maxps over the magnitudes (the sign bit cleared); its rule
+// for NaN (the second operand) never arises, as the engine writes no NaN. The compiler keeps a plain
+// float maximum one sample at a time (it must honour NaN's and -0's rules), and a maximum on the bit
+// patterns needs SSE4.1 to be short: at 8 bands either made the meters about 10 % of run().
 float Peak(const float* y, uint32_t n) {
-  int32_t most = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    int32_t bits;
-    std::memcpy(&bits, y + i, sizeof bits);
-    bits &= 0x7fffffff;
-    most = bits > most ? bits : most;
+  uint32_t i = 0;
+  float peak = 0;
+#if defined(__SSE2__)
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+  for (; i + 8 <= n; i += 8) {
+    a = _mm_max_ps(a, _mm_and_ps(_mm_loadu_ps(y + i), magnitude));
+    b = _mm_max_ps(b, _mm_and_ps(_mm_loadu_ps(y + i + 4), magnitude));
   }
-  float peak;
-  std::memcpy(&peak, &most, sizeof peak);
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, _mm_max_ps(a, b));
+  peak = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+#endif
+  for (; i < n; ++i) peak = std::max(peak, std::abs(y[i]));
   return peak;
 }
 
