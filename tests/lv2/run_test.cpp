@@ -419,6 +419,54 @@ TEST(Bypass, IsTheInputDelayedAlikeAndTogglingDoesNotJump) {
   }
 }
 
+// A change of gain, mute or solo between two runs reaches `out` as the engine's ramp, on every channel:
+// no step larger than the signal's own plus the whole change spread over Engine::kRamp samples (a
+// change taken at once would step by about the signal's amplitude).
+struct RampCase {
+  const char* name;
+  const char* control;  // "gain", "mute" or "solo"
+  float value;
+  int first, bands;     // set for bands first .. first+bands-1; bands 0: every band of the plug-in
+};
+
+class Ramps : public ::testing::TestWithParam<RampCase> {};
+
+TEST_P(Ramps, ControlChangesDoNotJump) {
+  for (const auto& variant : sbzlv2::kVariants) {
+    Host host(variant.uri, 48000, 4096);
+    const double amplitude = 0.5, pi = std::acos(-1.0);
+    std::vector<float> x(40000);
+    for (size_t n = 0; n < x.size(); ++n) x[n] = static_cast<float>(amplitude * std::sin(2 * pi * 440.0 * n / 48000));
+    auto before = host.Process(std::vector<float>(x.begin(), x.begin() + 20000), 500);
+    const RampCase change = GetParam();
+    for (int b = change.first; b < (change.bands ? change.first + change.bands : variant.maxBands); ++b)
+      host.Set(change.control + std::to_string(b), change.value);
+    auto after = host.Process(std::vector<float>(x.begin() + 20000, x.end()), 500);
+    double ownStep = 0;
+    for (size_t n = 1; n < x.size(); ++n) ownStep = std::max(ownStep, std::abs(double{x[n]} - x[n - 1]));
+    const size_t latency = static_cast<size_t>(host.Get("latency"));
+    for (int32_t c = 0; c < variant.channels; ++c) {
+      std::vector<float> y = before[sbzlv2::OutSymbol(variant, c)];
+      const auto& tail = after[sbzlv2::OutSymbol(variant, c)];
+      y.insert(y.end(), tail.begin(), tail.end());
+      double step = 0, last = 0;
+      for (size_t n = latency + 1; n < y.size(); ++n) step = std::max(step, std::abs(double{y[n]} - y[n - 1]));
+      for (size_t n = y.size() - 2000; n < y.size(); ++n) last = std::max(last, std::abs(double{y[n]}));
+      EXPECT_LE(step, 1.02 * (ownStep + amplitude / pipeline::Engine::kRamp)) << variant.name << " channel " << c;
+      if (change.bands == 0) {
+        EXPECT_EQ(last, 0.0) << variant.name << ": every band muted";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, Ramps,
+                         // The tone (440 Hz) is in band 0 at the default stages of either tree.
+                         ::testing::Values(RampCase{"mute_every_band", "mute", 1, 0, 0},
+                                           RampCase{"solo_a_band_without_the_tone", "solo", 1, 2, 1},
+                                           RampCase{"gain_down", "gain", -70, 0, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Random controls (in and out of range) changed between random runs of full-scale noise: every output
 // stays finite and bounded, and run() still allocates nothing.
 TEST(RandomControls, GiveFiniteOutput) {
