@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -207,22 +205,26 @@ TEST(InlineDisplay, FitsTheHostsSize) {
   EXPECT_EQ(Render(host, 50, 0), nullptr);
 }
 
-// The page draws its bands in the same colours, in the same order.
+// The page draws its bands in the same colours, in the same order: its one `const colours = [...]` list
+// of "#rrggbb" strings in web/app.
 TEST(Palette, IsThePagesBandColours) {
-  std::set<std::string> found;
-  const std::regex list(R"(const\s+colours\s*=\s*\[([^\]]*)\])");
+  std::vector<std::string> lists;
+  const std::string opening = "const colours = [";
   for (const auto& entry : std::filesystem::directory_iterator(SBZ_SOURCE_DIR "/web/app")) {
     if (entry.path().extension() != ".js") continue;
     std::ifstream in(entry.path());
     std::stringstream text;
     text << in.rdbuf();
     const std::string source = text.str();
-    for (std::sregex_iterator m(source.begin(), source.end(), list), end; m != end; ++m) {
-      const std::string items = (*m)[1];
+    for (size_t at = source.find(opening); at != std::string::npos; at = source.find(opening, at + 1)) {
+      const size_t end = source.find(']', at);
       std::string hex;
-      const std::regex colour("#([0-9a-fA-F]{6})");
-      for (std::sregex_iterator c(items.begin(), items.end(), colour); c != end; ++c) hex += (*c)[1].str() + " ";
-      found.insert(hex);
+      for (size_t k = source.find('#', at); k < end; k = source.find('#', k + 1)) {
+        std::string colour = source.substr(k + 1, 6);
+        for (char& ch : colour) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        hex += colour + " ";
+      }
+      lists.push_back(hex);
     }
   }
   std::string ours;
@@ -231,10 +233,8 @@ TEST(Palette, IsThePagesBandColours) {
     std::snprintf(hex, sizeof hex, "%06x", c);
     ours += std::string(hex) + " ";
   }
-  ASSERT_EQ(found.size(), 1u) << "one list of band colours in web/app";
-  std::string theirs = *found.begin();
-  for (char& ch : theirs) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  EXPECT_EQ(theirs, ours);
+  ASSERT_EQ(lists.size(), 1u) << "one list of band colours in web/app";
+  EXPECT_EQ(lists[0], ours);
 }
 
 }  // namespace
