@@ -67,7 +67,7 @@ bool RunArdour(const std::string& dir, std::map<std::string, Seen>* seen, std::m
     script << "SESSION = \"" << dir << "/session\"\nPLUGINS = {" << plugins << "}\n" << kScript;
   }
   std::filesystem::remove_all(dir + "/session");
-  const std::string command = "env HOME='" + dir + "/home' LV2_PATH='" SBZ_TEST_LV2_PATH "' timeout 300 " SBZ_ARDOUR_LUA
+  const std::string command = "env HOME='" + dir + "/home' LV2_PATH='" SBZ_TEST_LV2_PATH "' timeout 120 " SBZ_ARDOUR_LUA
                               " '" + dir + "/strict.lua' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return false;
