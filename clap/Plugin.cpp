@@ -181,15 +181,18 @@ class Instance {
     }
     self.pending_.store(false, std::memory_order_relaxed);
     self.ApplyAll();
-    for (uint32_t c = 0; c < self.v_.channels; ++c) self.engines_[c].Activate();
+    for (uint32_t c = 0; c < self.v_.channels; ++c) {
+      self.engines_[c].Activate();
+      self.engines_[c].TakeLatencyChange();  // what activate reports below
+    }
     const int64_t latency = self.engines_[0].Latency();
     self.latency_.store(latency, std::memory_order_relaxed);
     self.restartAsked_.store(false, std::memory_order_relaxed);
     self.active_ = true;
     // Within activate is where the format lets a plug-in say its latency moved.
-    if (latency != self.reported_ && self.reported_ >= 0 && self.hostLatency_ && self.hostLatency_->changed)
+    const int64_t reported = self.reported_.exchange(latency, std::memory_order_relaxed);
+    if (latency != reported && reported >= 0 && self.hostLatency_ && self.hostLatency_->changed)
       self.hostLatency_->changed(self.host_);
-    self.reported_ = latency;
     return true;
   }
   static void Deactivate(const Plugin* p) { Of(p).active_ = false; }
@@ -239,30 +242,56 @@ class Instance {
     if (at < n || n == 0) Chunk(process, at, n - at);
     for (uint32_t o = 0; o < process.audio_outputs_count && process.audio_outputs; ++o)
       process.audio_outputs[o].constant_mask = 0;
-    const int64_t latency = engines_[0].Latency();
-    latency_.store(latency, std::memory_order_relaxed);
-    // A latency the host has not read: it reads it again only across a restart.
-    if (latency != reported_ && !restartAsked_.exchange(true, std::memory_order_relaxed) && host_->request_restart)
-      host_->request_restart(host_);
+    bool moved = false;
+    for (uint32_t c = 0; c < v_.channels; ++c) moved = engines_[c].TakeLatencyChange() || moved;
+    if (moved) {
+      const int64_t latency = engines_[0].Latency();
+      latency_.store(latency, std::memory_order_relaxed);
+      // A latency the host has not read: the format lets it read one again only across a restart.
+      if (latency != reported_.load(std::memory_order_relaxed) &&
+          !restartAsked_.exchange(true, std::memory_order_relaxed) && host_->request_restart)
+        host_->request_restart(host_);
+    }
     return kProcessContinue;
   }
 
-  // Channel c of audio port `port` at sample `at`, or null (no such port, channel or buffer).
-  static float* Channel(const AudioBuffer* ports, uint32_t portCount, uint32_t port, uint32_t c, uint32_t at) {
+  // Channel c of audio port `port` at sample `at` in T's samples, or null (no such port, channel or buffer).
+  template <typename T>
+  static T* Channel(const AudioBuffer* ports, uint32_t portCount, uint32_t port, uint32_t c, uint32_t at) {
     if (!ports || port >= portCount) return nullptr;
     const AudioBuffer& buffer = ports[port];
-    if (!buffer.data32 || c >= buffer.channel_count || !buffer.data32[c]) return nullptr;
-    return buffer.data32[c] + at;
+    T* const* data = Data<T>(buffer);
+    if (!data || c >= buffer.channel_count || !data[c]) return nullptr;
+    return data[c] + at;
+  }
+  template <typename T>
+  static T* const* Data(const AudioBuffer& buffer) {
+    if constexpr (sizeof(T) == sizeof(double)) return buffer.data64; else return buffer.data32;
+  }
+
+  // The ports share one sample size (kAudioPortRequiresCommonSampleSize): 64-bit when the main input, or
+  // without one the main output, comes as 64-bit buffers only.
+  static bool Wide(const clapabi::Process& process) {
+    const AudioBuffer* main = process.audio_inputs_count && process.audio_inputs ? process.audio_inputs
+                              : process.audio_outputs_count && process.audio_outputs ? process.audio_outputs : nullptr;
+    return main && !main->data32 && main->data64;
   }
 
   void Chunk(const clapabi::Process& process, uint32_t at, uint32_t n) {
+    if (Wide(process))
+      Chunk<double>(process, at, n);
+    else
+      Chunk<float>(process, at, n);
+  }
+  template <typename T>
+  void Chunk(const clapabi::Process& process, uint32_t at, uint32_t n) {
     for (uint32_t c = 0; c < v_.channels; ++c) {
-      std::array<float*, Engine::kMostBands> bands{};
+      std::array<T*, Engine::kMostBands> bands{};
       for (int32_t b = 0; b < v_.tree.bands; ++b)
         bands[static_cast<size_t>(b)] =
-            Channel(process.audio_outputs, process.audio_outputs_count, 1 + static_cast<uint32_t>(b), c, at);
-      engines_[c].Process(Channel(process.audio_inputs, process.audio_inputs_count, 0, c, at), n, bands.data(),
-                          Channel(process.audio_outputs, process.audio_outputs_count, 0, c, at));
+            Channel<T>(process.audio_outputs, process.audio_outputs_count, 1 + static_cast<uint32_t>(b), c, at);
+      engines_[c].Process(Channel<T>(process.audio_inputs, process.audio_inputs_count, 0, c, at), n, bands.data(),
+                          Channel<T>(process.audio_outputs, process.audio_outputs_count, 0, c, at));
     }
   }
 
@@ -446,7 +475,7 @@ class Instance {
     info->id = index;
     info->channel_count = self.v_.channels;
     info->port_type = self.v_.channels == 1 ? kPortMono : kPortStereo;
-    info->flags = 0;
+    info->flags = kAudioPortSupports64Bits | kAudioPortRequiresCommonSampleSize;
     if (index == 0) {
       info->flags |= kAudioPortIsMain;
       std::snprintf(info->name, sizeof info->name, "%s", input ? "In" : "Out");
@@ -463,7 +492,7 @@ class Instance {
   static uint32_t LatencyGet(const Plugin* p) {
     Instance& self = Of(p);
     const int64_t latency = self.latency_.load(std::memory_order_relaxed);
-    self.reported_ = latency;
+    self.reported_.store(latency, std::memory_order_relaxed);
     return static_cast<uint32_t>(latency);
   }
 
@@ -524,7 +553,7 @@ class Instance {
   bool active_ = false;
   double preparedRate_ = 0;
   std::atomic<int64_t> latency_{0};   // of the configuration the engines run, for the main thread
-  int64_t reported_ = -1;              // what the host last read (-1: nothing yet)
+  std::atomic<int64_t> reported_{-1};  // what the host last read (-1: nothing yet)
   std::atomic<bool> restartAsked_{false};
   Engine engines_[2];
 };

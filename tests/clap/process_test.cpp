@@ -378,6 +378,56 @@ INSTANTIATE_TEST_SUITE_P(Lengths, BlockLengths,
                                            LengthsCase{"changing", {4096, 0, 3, 1000, 17, 4095, 2}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// 64-bit buffers (the ports offer them, all of one sample size), under the same random param changes
+// on every channel: each band output rounded to float is the 32-bit call's, and so is `out` but where the
+// bypass crossfade runs, which each sample size computes in its own precision: within 2 float ulps there.
+TEST(Samples64, RoundToThe32BitOutput) {
+  const auto x = Noise("clap 64-bit", 12000);
+  for (const char* id : kAll) {
+    Instance narrow(id, 48000, 512), wide(id, 48000, 512);
+    clapabi::AudioPortInfo info{};
+    ASSERT_TRUE(wide.ports().get(wide.plugin(), 1, false, &info));
+    EXPECT_TRUE(info.flags & clapabi::kAudioPortSupports64Bits);
+    EXPECT_TRUE(info.flags & clapabi::kAudioPortRequiresCommonSampleSize);
+    testsupport::SeededRandom random("clap 64-bit changes", 23);
+    const auto changes = RandomChanges(narrow, x.size(), random);
+    long bandsDiffer = 0, outDiffer = 0;
+    double worstUlps = 0;
+    size_t next = 0;
+    for (size_t at = 0; at < x.size(); at += 500) {
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(500, x.size() - at));
+      for (; next < changes.size() && changes[next].at < at + n; ++next)
+        for (Instance* i : {&narrow, &wide}) i->Queue(changes[next].id, changes[next].value, static_cast<uint32_t>(changes[next].at - at));
+      for (uint32_t c = 0; c < narrow.channels(); ++c)
+        for (uint32_t k = 0; k < n; ++k) {
+          narrow.In(c)[k] = x[at + k];
+          wide.In64(c)[k] = x[at + k];
+        }
+      narrow.Run(n);
+      wide.Run(n, Instance::Buffers::kFull, true);
+      for (uint32_t p = 0; p <= narrow.bandOutputs(); ++p)
+        for (uint32_t c = 0; c < narrow.channels(); ++c)
+          for (uint32_t k = 0; k < n; ++k) {
+            float a = static_cast<float>(wide.Out64(p, c)[k]);
+            const float b = narrow.Out(p, c)[k];
+            if (std::abs(a) < std::numeric_limits<float>::min()) a = 0;  // the 32-bit call flushes subnormals
+            if (a == b) continue;
+            if (p != 0) {
+              ++bandsDiffer;
+              continue;
+            }
+            ++outDiffer;
+            const float ulp = std::nextafter(std::abs(b), INFINITY) - std::abs(b);
+            worstUlps = std::max(worstUlps, std::abs(double{a} - b) / ulp);
+          }
+    }
+    EXPECT_EQ(bandsDiffer, 0) << id;
+    EXPECT_LE(worstUlps, 2.0) << id;
+    std::printf("[ measured ] %s: 64-bit `out` off the 32-bit one in %ld samples of %zu, by at most %.0f ulp\n", id,
+                outDiffer, x.size() * narrow.channels(), worstUlps);
+  }
+}
+
 // ---- bypass and missing buffers ------------------------------------------------------------------------
 
 // Bypassed, `out` is the input delayed by the latency, sample for sample, on every channel.
