@@ -424,7 +424,14 @@ class Instance {
   }
 
   static bool TextToValue(const Plugin* p, Id id, const char* text, double* value) {
-    const Instance& self = Of(p);
+    try {
+      return Of(p).ReadText(id, text, value);
+    } catch (const std::bad_alloc&) {  // the text's copy; nothing may leave a plug-in call
+      return false;
+    }
+  }
+  bool ReadText(Id id, const char* text, double* value) const {
+    const Instance& self = *this;
     const int32_t index = self.IndexOf(id);
     if (index < 0 || !text || !value) return false;
     const Param& param = self.params_[static_cast<size_t>(index)];

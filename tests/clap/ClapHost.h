@@ -253,7 +253,7 @@ class Instance {
   static int64_t Read(const clapabi::InputStream* s, void* data, uint64_t size) {
     auto* r = static_cast<Reader*>(s->ctx);
     const size_t n = static_cast<size_t>(std::min<uint64_t>({size, r->chunk, r->bytes->size() - r->at}));
-    std::memcpy(data, r->bytes->data() + r->at, n);
+    if (n > 0) std::memcpy(data, r->bytes->data() + r->at, n);
     r->at += n;
     return static_cast<int64_t>(n);
   }
