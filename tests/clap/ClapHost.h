@@ -1,8 +1,8 @@
 #pragma once
 // A small CLAP host for the tests: loads the built Subbandizer.clap with dlopen, makes one instance of a
 // plug-in of its factory, gives every audio port buffers of its own (up to `maxBlock` samples per channel),
-// and runs process() with param events at their sample offsets. It records what the plug-in asks of the
-// host (restarts, latency changes, param rescans) and checks the format's rules a host must keep.
+// and runs process() with param events at their sample offsets. It counts what the plug-in asks of the
+// host (restarts, latency changes, param rescans).
 #include <dlfcn.h>
 
 #include <algorithm>

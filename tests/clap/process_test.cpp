@@ -408,9 +408,9 @@ TEST(Samples64, RoundToThe32BitOutput) {
       for (uint32_t p = 0; p <= narrow.bandOutputs(); ++p)
         for (uint32_t c = 0; c < narrow.channels(); ++c)
           for (uint32_t k = 0; k < n; ++k) {
-            float a = static_cast<float>(wide.Out64(p, c)[k]);
-            const float b = narrow.Out(p, c)[k];
-            if (std::abs(a) < std::numeric_limits<float>::min()) a = 0;  // the 32-bit call flushes subnormals
+            // The 32-bit call flushes subnormal results to zero (where the machine models it: not under valgrind).
+            auto flushed = [](float v) { return std::abs(v) < std::numeric_limits<float>::min() ? 0.0f : v; };
+            const float a = flushed(static_cast<float>(wide.Out64(p, c)[k])), b = flushed(narrow.Out(p, c)[k]);
             if (a == b) continue;
             if (p != 0) {
               ++bandsDiffer;
