@@ -431,10 +431,9 @@ class Instance {
     }
   }
   bool ReadText(Id id, const char* text, double* value) const {
-    const Instance& self = *this;
-    const int32_t index = self.IndexOf(id);
+    const int32_t index = IndexOf(id);
     if (index < 0 || !text || !value) return false;
-    const Param& param = self.params_[static_cast<size_t>(index)];
+    const Param& param = params_[static_cast<size_t>(index)];
     std::string s(text);
     while (!s.empty() && s.back() == ' ') s.pop_back();
     while (!s.empty() && s.front() == ' ') s.erase(s.begin());
@@ -463,7 +462,7 @@ class Instance {
     const char* first = s.data() + (!s.empty() && s[0] == '+' ? 1 : 0);
     const auto [end, error] = std::from_chars(first, s.data() + s.size(), number);
     if (error != std::errc() || end != s.data() + s.size() || !std::isfinite(number)) return false;
-    *value = std::clamp(number, self.Minimum(static_cast<uint32_t>(index)), self.Maximum(static_cast<uint32_t>(index)));
+    *value = std::clamp(number, Minimum(static_cast<uint32_t>(index)), Maximum(static_cast<uint32_t>(index)));
     return true;
   }
 
