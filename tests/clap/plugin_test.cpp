@@ -145,6 +145,16 @@ TEST(Params, AreThePluginControls) {
       EXPECT_EQ((info.flags & clapabi::kParamIsStepped) != 0, r.stepped) << r.name;
       EXPECT_EQ(info.module, r.module) << r.name;
     }
+    // The ids, which sessions, automation and saved states keep: they never change.
+    EXPECT_EQ(instance.Id("Stages"), 1u);
+    EXPECT_EQ(instance.Id("QMF filter"), 2u);
+    EXPECT_EQ(instance.Id("Bypass"), 3u);
+    for (int b = 0; b < tree.bands; ++b) {
+      const std::string band = "Band " + std::to_string(b);
+      EXPECT_EQ(instance.Id(band + " gain"), 100u + static_cast<uint32_t>(b));
+      EXPECT_EQ(instance.Id(band + " mute"), 200u + static_cast<uint32_t>(b));
+      EXPECT_EQ(instance.Id(band + " solo"), 300u + static_cast<uint32_t>(b));
+    }
     clapabi::ParamInfo info{};
     EXPECT_FALSE(params.get_info(instance.plugin(), params.count(instance.plugin()), &info));
     double value = 0;
