@@ -11,6 +11,8 @@ namespace fs = std::filesystem;
 
 namespace subbandize {
 
+using namespace pipeline;  // the tool is a face over the pipeline: its names, unqualified, in this file
+
 const char* ToolVersion() { return SBZ_TOOL_VERSION; }
 
 std::vector<std::string> ModulePlaces() {

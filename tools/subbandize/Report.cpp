@@ -10,6 +10,8 @@
 
 namespace subbandize {
 
+using namespace pipeline;  // the tool is a face over the pipeline: its names, unqualified, in this file
+
 namespace {
 
 using Json = nlohmann::ordered_json;

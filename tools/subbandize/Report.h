@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "tools/subbandize/Pipeline.h"
 
 namespace subbandize {
 

@@ -31,6 +31,8 @@ namespace fs = std::filesystem;
 
 namespace subbandize {
 
+using namespace pipeline;  // the tool is a face over the pipeline: its names, unqualified, in this file
+
 namespace {
 
 constexpr double kProgressAfterSeconds = 5.0;  // shorter inputs finish before a bar would help
@@ -146,9 +148,9 @@ struct Comparison {
   }
 };
 
-class Split : private BlockSink {
+class SplitJob : private BlockSink {
  public:
-  Split(const Options& o, const host::Module& module, std::string modulePath, Job job, bool showProgress)
+  SplitJob(const Options& o, const host::Module& module, std::string modulePath, Job job, bool showProgress)
       : o_(o), module_(module), modulePath_(std::move(modulePath)), job_(std::move(job)), show_(showProgress) {}
 
   RunReport Run() {
@@ -336,7 +338,7 @@ class Split : private BlockSink {
     for (auto& br : report_.bands) br.share = total > 0 ? br.sumSquares * shape_.Decimation(br.index) / total : 0;
     if (in_->announced() && *in_->announced() > report_.frames) {
       report_.announced = in_->announced();
-      Warn("input " + Quoted(in_->name()) + " is cut short: its header announces " + std::to_string(*in_->announced()) +
+      Warn("input " + InputNamed(in_->name()) + " is cut short: its header announces " + std::to_string(*in_->announced()) +
            " samples, the file holds " + std::to_string(report_.frames) + ", and all of those were used");
     }
     auto& rs = report_.resynthesis;
@@ -398,7 +400,8 @@ class Split : private BlockSink {
     if (strays) Warn(*strays);
   }
 
-  static std::string Quoted(const std::string& name) { return name == "standard input" ? name : "'" + name + "'"; }
+  // The input as a message names it: a file in quotes, standard input as such.
+  static std::string InputNamed(const std::string& name) { return name == "standard input" ? name : "'" + name + "'"; }
   void Warn(const std::string& line) { report_.warnings.push_back(line); }
 
   const Options& o_;
@@ -455,7 +458,7 @@ int RunOne(const Options& o) {
   job.plotResponse = o.plotResponse;
   job.plotEnergy = o.plotEnergy;
   job.stems = o.stems;
-  RunReport report = Split(o, *module, modulePath, job, !o.quiet).Run();
+  RunReport report = SplitJob(o, *module, modulePath, job, !o.quiet).Run();
   PrintWarnings(report.warnings);
   std::cout << (o.json ? JsonReport(report) : TextReport(report)) << std::flush;
   return kExitOk;
@@ -486,7 +489,7 @@ int RunBatch(const Options& o) {
       job.plotEnergy = inside(o.plotEnergy);
       job.stems = inside(o.stems);
       try {
-        e.report = Split(o, *module, modulePath, job, false).Run();
+        e.report = SplitJob(o, *module, modulePath, job, false).Run();
         std::lock_guard<std::mutex> lock(printing);
         PrintWarnings(e.report->warnings, e.input + ": ");
       } catch (const Failure& f) {
@@ -525,7 +528,7 @@ int RunBatch(const Options& o) {
 int Run(const Options& given) {
   Options o = given;
   SampleFormatNamed(o.format, Face::kTool);
-  if (!o.fromBands.empty()) return RebuildFromBands(o);
+  if (!o.fromBands.empty()) return RunFromBands(o);
   const int64_t stages = Whole(kStagesSetting, o.stages), frame = Whole(kFrameSetting, o.frame);
   CheckNumbers(stages, frame, Face::kTool);
   o.request.stages = static_cast<int>(stages);
