@@ -63,13 +63,8 @@ std::string ExtensionDirectory() {
 }
 
 std::unique_ptr<host::Module> OpenModule(const std::optional<std::string>& path, std::string* used) {
-  const std::string p = pipeline::ModuleFilePath(path ? *path : ExtensionDirectory() + "/Subbandizer.so");
-  *used = p;
-  std::string error;
-  auto module = host::Module::Open(p, &error);
-  if (!module)
-    pipeline::RunError(error + (path ? "; check the path given as module" : "; reinstall the subbandizer package"));
-  return module;
+  return path ? pipeline::OpenModule(*path, "; check the path given as module", used)
+              : pipeline::OpenModule(ExtensionDirectory() + "/Subbandizer.so", "; reinstall the subbandizer package", used);
 }
 
 // The GIL given away for a scope, with CPython's two calls alone (pybind11's guard also looks up its
