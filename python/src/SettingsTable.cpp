@@ -1,10 +1,6 @@
 #include "python/src/SettingsTable.h"
 
-#include <pybind11/numpy.h>
-
 #include "pipeline/Settings.h"
-#include "pipeline/Synthesis.h"
-#include "python/src/Arrays.h"
 
 namespace core {
 
@@ -48,15 +44,6 @@ py::list SettingsTable() {
 void BindSettings(py::module_& m) {
   // The settings table: every setting's keyword, tool option, plug-in port, range or choices and default.
   m.def("settings", &SettingsTable);
-  // The synthesis's copy of a design's lowpass taps (all N of them), by its short name.
-  m.def(
-      "prototype",
-      [](const std::string& key) {
-        const auto p = pipeline::PrototypeForKey(key);
-        if (!p) ValueError(pipeline::NotAChoice(pipeline::kFilterSetting, pipeline::Face::kPython, key));
-        return py::array_t<double>(static_cast<py::ssize_t>(p->h0.size()), p->h0.data());
-      },
-      py::arg("filter"));
 }
 
 }  // namespace core

@@ -43,7 +43,7 @@ def transition(edge, stages, rate):
 def stopband_db(design):
     """The prototype's stopband: its largest magnitude from 0.75 pi on, the region the transitions above
     leave, relative to DC."""
-    h = subbandizer._core.prototype(design)
+    h = support().prototype(design)
     w = np.linspace(0.75 * np.pi, np.pi, 2049)
     return 20 * np.log10(np.abs(np.exp(-1j * np.outer(w, np.arange(len(h)))) @ h).max() / abs(h.sum()))
 

@@ -1,6 +1,7 @@
 // subbandizer_testing: what the package's tests hold its results against and the package does not ship,
 // read from the pipeline itself so that the tests need no copy of it: the tool's built-in signal and the
-// SNR its resynthesis must reach, the manifest's field names, and each face's stage range.
+// SNR its resynthesis must reach, a design's lowpass taps, the manifest's field names, and each face's
+// stage range. The Python benchmark loads it too, for the taps.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -22,6 +23,15 @@ PYBIND11_MODULE(subbandizer_testing, m) {
     return py::array_t<double>(static_cast<py::ssize_t>(x.size()), x.data());
   });
   m.def("target_snr_db", &pipeline::TargetSnrDb, py::arg("filter"), py::arg("octave"), py::arg("stages"));
+  // The synthesis's copy of a design's lowpass taps (all N of them), by its short name.
+  m.def(
+      "prototype",
+      [](const std::string& key) {
+        const auto p = pipeline::PrototypeForKey(key);
+        if (!p) throw py::value_error(pipeline::NotAChoice(pipeline::kFilterSetting, pipeline::Face::kPython, key));
+        return py::array_t<double>(static_cast<py::ssize_t>(p->h0.size()), p->h0.data());
+      },
+      py::arg("filter"));
   // The manifest's fields by their names in a BandInfo, and in each of its bands, in the manifest's order.
   m.def("manifest_fields", [] {
     py::list folder, band;
