@@ -32,9 +32,9 @@ using pipeline::Failure;
 // chunk) and the module writes its bands straight into the arrays returned (one channel, one pin per
 // band); with check_pins every block goes through guarded pin copies instead, as subbandize runs it, and
 // a module that writes past a pin is reported. The tests hold both ways to the same bits.
-class Analyzer : public Described {
+class Analyzer : public Bank {
  public:
-  Analyzer(Configured c, bool checkPins) : Described(std::move(c)), checkPins_(checkPins) {}
+  Analyzer(Configured c, bool checkPins) : Bank(std::move(c)), checkPins_(checkPins) {}
 
   py::list Process(const py::handle& x) {
     Exclusive use(busy_, "Analyzer");

@@ -52,7 +52,7 @@ Configured Configure(double rate, const std::string& tree, int stages, const std
   return c;
 }
 
-Described::Described(Configured c) : c_(std::move(c)) {
+Bank::Bank(Configured c) : c_(std::move(c)) {
   // The flush and the rebuild follow the delay an impulse shows, as the tool's do.
   c_.splitter->MeasureDelay();
   for (int b = 0; b < BandCount(); ++b) lengths_.push_back(shape().BandBlockLength(b));
@@ -62,13 +62,13 @@ Described::Described(Configured c) : c_(std::move(c)) {
   moduleVersion_ = id.version;
 }
 
-std::optional<std::string> Described::Filter() const {
+std::optional<std::string> Bank::Filter() const {
   for (const auto& ch : splitter().registration().Get(pipeline::kFilterProperty).choices)
     if (ch.value == settings().filter) return ch.key;
   return std::nullopt;
 }
 
-py::dict Described::Describe(int64_t frames, int channels, const std::string& sampleFormat, int64_t padding,
+py::dict Bank::Describe(int64_t frames, int channels, const std::string& sampleFormat, int64_t padding,
                              int64_t flush) const {
   const pipeline::BandFolder f = pipeline::StreamManifest(splitter(), *c_.module,
                                                           {"array", frames, channels, rate(), sampleFormat},
@@ -79,19 +79,19 @@ py::dict Described::Describe(int64_t frames, int channels, const std::string& sa
   return d;
 }
 
-py::dict Described::Texts() const {
+py::dict Bank::Texts() const {
   py::dict d;
   for (const auto& [name, text] : splitter().texts()) d[py::str(name)] = text;
   return d;
 }
 
-std::vector<std::pair<double, double>> Described::Ranges() const {
+std::vector<std::pair<double, double>> Bank::Ranges() const {
   std::vector<std::pair<double, double>> v;
   for (int b = 0; b < BandCount(); ++b) v.emplace_back(shape().BandLow(b), shape().BandHigh(b));
   return v;
 }
 
-std::vector<double> Described::Rates() const {
+std::vector<double> Bank::Rates() const {
   std::vector<double> v;
   for (int b = 0; b < BandCount(); ++b) v.push_back(shape().BandRate(b));
   return v;

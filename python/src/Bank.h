@@ -38,11 +38,11 @@ Configured Configure(double rate, const std::string& tree, int stages, const std
                      std::optional<int32_t> filterValue, int frame, const std::string& layout,
                      const std::optional<std::string>& modulePath, bool checkPins);
 
-// The bank's metadata, shared by Analyzer and Synthesizer. Plain members read as lower-case accessors;
-// what is computed on each call is named like any other function.
-class Described {
+// The bank that Analyzer and Synthesizer run, and what Python reads of it. Plain members read as
+// lower-case accessors; what is computed on each call is named like any other function.
+class Bank {
  public:
-  explicit Described(Configured c);
+  explicit Bank(Configured c);
 
   pipeline::Splitter& splitter() { return *c_.splitter; }
   const pipeline::Splitter& splitter() const { return *c_.splitter; }

@@ -27,10 +27,10 @@ namespace {
 // sample n. With `frames` the output ends at that many samples, as the tool's rebuild does; flush() runs
 // the synthesis on silent bands up to there (or, without `frames`, until the bank delay has come out).
 // With `band`, that band alone is rebuilt, every other band silent.
-class Synthesizer : public Described {
+class Synthesizer : public Bank {
  public:
   Synthesizer(Configured c, std::optional<int64_t> frames, std::optional<int> band)
-      : Described(std::move(c)), frames_(frames), band_(band) {
+      : Bank(std::move(c)), frames_(frames), band_(band) {
     if (!settings().prototype)
       ValueError("\"" + std::string(pipeline::kFilterProperty) + "\" is " + filterLabel() + ", " + pipeline::NoDesign());
     if (frames_ && *frames_ < 0) ValueError("frames=" + std::to_string(*frames_) + " is negative");
