@@ -20,8 +20,12 @@ from scipy.io import wavfile
 ROOT = Path(__file__).resolve().parents[2]
 
 
+def _tool_path():
+    return Path(os.environ.get("SUBBANDIZE", ROOT / "build" / "native" / "bin" / "subbandize"))
+
+
 def _tool():
-    path = Path(os.environ.get("SUBBANDIZE", ROOT / "build" / "native" / "bin" / "subbandize"))
+    path = _tool_path()
     if path.is_file() and os.access(path, os.X_OK):
         return path
     if os.environ.get("SUBBANDIZER_REQUIRE_TOOL") == "1":
@@ -33,7 +37,7 @@ def support():
     """The helper extension subbandizer_testing from beside the tool: the built-in signal, the SNR
     targets, the manifest's field names and each face's stage range, as the pipeline has them. Callable
     while a test module is collected."""
-    path = Path(os.environ.get("SUBBANDIZE", ROOT / "build" / "native" / "bin" / "subbandize")).parent
+    path = _tool_path().parent
     if str(path) not in sys.path:
         sys.path.append(str(path))
     try:
