@@ -34,7 +34,7 @@ TEST_P(Topology, StageTableMatchesTheTree) {
     for (int j = 0; j < inStage; ++j) {
       ASSERT_NE(nullptr, table[s].nodes[j].split);
       // The prototype pair is a mirror pair: one pair of polyphase halves serves both bands.
-      EXPECT_TRUE(sbz::SplitSharesHalves(table[s].nodes[j].split));
+      EXPECT_TRUE(sbz::QmfSplitSharesHalves(table[s].nodes[j].split));
     }
     nodes += inStage;
   }
