@@ -25,7 +25,8 @@ namespace {
 
 const float kNan = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
-const char* const kKeys[] = {"C", "D", "E", "E64"};  // by filter value
+// The short name of a filter value.
+const char* Key(int filter) { return kFilters[static_cast<size_t>(filter)].name; }
 
 const EngineSetup kOctave{true, 8, 4, 48000};
 const EngineSetup kUniform{false, 4, 3, 48000};
@@ -416,8 +417,8 @@ TEST_P(EngineReconstruction, BandsSumToTheInputDelayedByTheLatency) {
     Engine engine;
     ASSERT_TRUE(engine.Prepare(setup));
     engine.SetFilter(static_cast<float>(filter));
-    const auto target = TargetSnrDb(kKeys[filter], setup.octave, setup.defaultStages);
-    if (!target) continue;  // the uniform tree's target is stated for 'C'
+    const auto target = TargetSnrDb(Key(filter), setup.octave, setup.defaultStages);
+    ASSERT_TRUE(target) << "every design states its target at the default stages";
     const Outputs y = Stream(engine, x, 1000);
     const int64_t latency = engine.Latency();
     for (const auto& [what, rebuilt] : {std::pair{"band sum", SumOfBands(y, engine.BandCount())},
@@ -426,13 +427,13 @@ TEST_P(EngineReconstruction, BandsSumToTheInputDelayedByTheLatency) {
       EXPECT_EQ(a.delay, latency) << what;
       EXPECT_GE(a.snrDb, *target) << what;
       std::printf("[ measured ] %s %s %s: SNR %.1f dB (target %.0f dB)\n", setup.octave ? "octave" : "uniform",
-                  kKeys[filter], what, a.snrDb, *target);
+                  Key(filter), what, a.snrDb, *target);
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Filters, EngineReconstruction, ::testing::Values(0, 1, 2, 3),
-                         [](const auto& info) { return std::string(kKeys[info.param]); });
+INSTANTIATE_TEST_SUITE_P(Filters, EngineReconstruction, ::testing::Range(0, Engine::kFilterCount),
+                         [](const auto& info) { return std::string(Key(info.param)); });
 
 // ---- bypass ---------------------------------------------------------------------------------------------
 
