@@ -114,12 +114,13 @@ TEST_P(Controls, OutOfRangeValuesAreClamped) {
 
 const float kNan = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
+constexpr float kLastFilter = pipeline::Engine::kFilterCount - 1;
 
 INSTANTIATE_TEST_SUITE_P(
     Values, Controls,
     ::testing::Values(ClampCase{true, "stages", -3, 1}, ClampCase{true, "stages", 99, 8}, ClampCase{true, "stages", kNan, 4},
                       ClampCase{true, "stages", 2.4f, 2}, ClampCase{false, "stages", 5, 4}, ClampCase{false, "stages", -kInf, 1},
-                      ClampCase{true, "filter", -1, 0}, ClampCase{true, "filter", 9, 3}, ClampCase{false, "filter", kInf, 3},
+                      ClampCase{true, "filter", -1, 0}, ClampCase{true, "filter", 99, kLastFilter}, ClampCase{false, "filter", kInf, kLastFilter},
                       ClampCase{true, "gain0", 1000, 12}, ClampCase{true, "gain0", -1e9f, -70}, ClampCase{false, "gain0", kNan, 0},
                       ClampCase{true, "mute0", 5, 1}, ClampCase{false, "solo0", -2, 0}, ClampCase{true, "enabled", 3, 1},
                       ClampCase{true, "enabled", -1, 0}),

@@ -254,6 +254,7 @@ struct ClampCase {
 };
 
 class EngineClamp : public ::testing::TestWithParam<ClampCase> {};
+constexpr int kLastFilter = Engine::kFilterCount - 1;
 
 // A stage or filter value outside the range acts as the nearest end, a NaN as the default, a fraction
 // as the nearest integer; Latency() and BandCount() follow at once.
@@ -281,8 +282,8 @@ INSTANTIATE_TEST_SUITE_P(Values, EngineClamp,
                                            ClampCase{true, "stages", kNan, 4}, ClampCase{true, "stages", 2.4f, 2},
                                            ClampCase{true, "stages", 2.6f, 3}, ClampCase{false, "stages", 5, 4},
                                            ClampCase{false, "stages", -kInf, 1}, ClampCase{false, "stages", kNan, 3},
-                                           ClampCase{true, "filter", -1, 0}, ClampCase{true, "filter", 9, 3},
-                                           ClampCase{false, "filter", kInf, 3}, ClampCase{false, "filter", kNan, 0}),
+                                           ClampCase{true, "filter", -1, 0}, ClampCase{true, "filter", 99, kLastFilter},
+                                           ClampCase{false, "filter", kInf, kLastFilter}, ClampCase{false, "filter", kNan, 0}),
                          [](const auto& info) {
                            static int n = 0;
                            return std::string(info.param.octave ? "octave_" : "uniform_") + info.param.control + "_" +
