@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <type_traits>
 
 #include "PlugIn/Algorithms/Multirate/Bank.h"
 #include "PlugIn/Algorithms/Multirate/Design.h"
@@ -57,7 +58,7 @@ bool Engine::Prepare(const EngineSetup& setup) {
     }
     size_t ring = 1;
     while (ring <= static_cast<size_t>(most)) ring <<= 1;
-    dry_.assign(ring, 0.0f);
+    dry_.assign(ring, 0.0);
     configs_ = std::move(configs);
     mostLatency_ = most;
   } catch (const std::bad_alloc&) {
@@ -110,30 +111,41 @@ void Engine::Activate() {
   if (!config_) return;
   Restart();
   at_ = 0;
-  std::fill(dry_.begin(), dry_.end(), 0.0f);
+  std::fill(dry_.begin(), dry_.end(), 0.0);
   dryAt_ = 0;
   mix_ = enabled_ ? 1.0f : 0.0f;
+  ranLatency_ = config_->latency;
+  latencyChanged_ = false;
 }
 
 // The selected configuration from silence, as if only zeros had come in before: the gathering keeps its
-// place in the block, what it holds so far is zeroed.
+// place in the block, what it holds so far is zeroed. The band weights take their values at once.
 void Engine::Restart() {
   block_.fill(0.0);
   config_->bank.ClearHistories();
   for (auto& s : config_->alone) s.Reset();
   for (auto& r : rebuilt_) r.fill(0.0);
+  jump_ = true;
 }
 
-void Engine::Process(const float* in, uint32_t n, float* const* bands, float* out) {
+void Engine::Process(const float* in, uint32_t n, float* const* bands, float* out) { Run(in, n, bands, out); }
+void Engine::Process(const double* in, uint32_t n, double* const* bands, double* out) { Run(in, n, bands, out); }
+
+template <typename T>
+void Engine::Run(const T* in, uint32_t n, T* const* bands, T* out) {
   Config* wanted = Wanted();
   if (!wanted) {  // not prepared: no band outputs (MostBands() is 0), out silent
-    if (out) std::fill(out, out + n, 0.0f);
+    if (out) std::fill(out, out + n, T{0});
     return;
   }
   const sbz::FlushDenormalsScope flush;  // histories never go subnormal-slow; the caller's MXCSR comes back
   if (wanted != config_) {
     config_ = wanted;
     Restart();
+  }
+  if (config_->latency != ranLatency_) {
+    ranLatency_ = config_->latency;
+    latencyChanged_ = true;
   }
   UpdateGains();
   const float target = enabled_ ? 1.0f : 0.0f;
@@ -142,27 +154,28 @@ void Engine::Process(const float* in, uint32_t n, float* const* bands, float* ou
     const uint32_t chunk = std::min<uint32_t>(n - done, static_cast<uint32_t>(kBlock - at_));
     Gather(in ? in + done : nullptr, chunk);
     for (int b = 0; bands && b < mostBands_; ++b) {
-      float* to = bands[b];
+      T* to = bands[b];
       if (!to) continue;
       if (b < count) {
         const double* from = rebuilt_[static_cast<size_t>(b)].data() + at_;
-        for (uint32_t i = 0; i < chunk; ++i) to[done + i] = static_cast<float>(from[i]);
+        for (uint32_t i = 0; i < chunk; ++i) to[done + i] = static_cast<T>(from[i]);
       } else {
-        std::fill(to + done, to + done + chunk, 0.0f);
+        std::fill(to + done, to + done + chunk, T{0});
       }
     }
     Mix(out ? out + done : nullptr, chunk, target);
     at_ += static_cast<int32_t>(chunk);
     done += chunk;
     if (at_ == kBlock) {
-      Split();
+      Analyze();
       at_ = 0;
     }
   }
 }
 
-// Linear gain per band on `out`: mute wins; while any solo of a band the stage count has is on, only
-// soloed bands sound.
+// Each band's goal weight on `out`: mute wins; while any solo of a band the stage count has is on, only
+// soloed bands sound. A goal that moved starts a ramp from where the weight is; at a stream's start or a
+// restart the weights jump to their goals.
 void Engine::UpdateGains() {
   bool anySolo = false;
   const int count = config_->shape.BandCount();
@@ -170,45 +183,75 @@ void Engine::UpdateGains() {
   for (int b = 0; b < mostBands_; ++b) {
     const size_t k = static_cast<size_t>(b);
     const bool silent = mute_[k] || (anySolo && !solo_[k]);
-    applied_[k] = silent ? 0.0 : linear_[k];
+    const double goal = silent ? 0.0 : linear_[k];
+    if (jump_) {
+      goal_[k] = applied_[k] = goal;
+      rampLeft_[k] = 0;
+    } else if (goal != goal_[k]) {
+      goal_[k] = goal;
+      step_[k] = (goal - applied_[k]) / kRamp;
+      rampLeft_[k] = kRamp;
+    }
   }
+  jump_ = false;
 }
 
 // chunk input samples into the block (a missing input or a non-finite sample is silence, so that no
 // history ever holds NaN) and into the bypass line.
-void Engine::Gather(const float* in, uint32_t chunk) {
+template <typename T>
+void Engine::Gather(const T* in, uint32_t chunk) {
   const size_t mask = dry_.size() - 1;
   for (uint32_t i = 0; i < chunk; ++i) {
-    const float x = in && std::isfinite(in[i]) ? in[i] : 0.0f;
+    const T x = in && std::isfinite(in[i]) ? in[i] : T{0};
     block_[static_cast<size_t>(at_) + i] = x;
     dry_[(dryAt_ + i) & mask] = x;
   }
 }
 
-// out = the gained bands' sum, crossfaded towards the delayed input while bypassed.
-void Engine::Mix(float* out, uint32_t chunk, float target) {
+// out = the weighted bands' sum, crossfaded towards the delayed input while bypassed. A band whose weight
+// is ramping moves it one step per sample, reaching its goal exactly at the ramp's last sample.
+template <typename T>
+void Engine::Mix(T* out, uint32_t chunk, float target) {
   const size_t mask = dry_.size() - 1;
   const size_t lag = static_cast<size_t>(config_->latency);
   const int count = config_->shape.BandCount();
   std::array<double, kBlock> wet;  // only the chunk's samples are used, so only they are cleared
   std::fill(wet.begin(), wet.begin() + chunk, 0.0);
   for (int b = 0; b < count; ++b) {
-    const double g = applied_[static_cast<size_t>(b)];
-    if (g == 0.0) continue;
-    const double* from = rebuilt_[static_cast<size_t>(b)].data() + at_;
-    for (uint32_t i = 0; i < chunk; ++i) wet[i] += g * from[i];
+    const size_t k = static_cast<size_t>(b);
+    const double* from = rebuilt_[k].data() + at_;
+    if (rampLeft_[k] == 0) {
+      const double g = applied_[k];
+      if (g == 0.0) continue;
+      for (uint32_t i = 0; i < chunk; ++i) wet[i] += g * from[i];
+      continue;
+    }
+    double g = applied_[k];
+    int32_t left = rampLeft_[k];
+    for (uint32_t i = 0; i < chunk; ++i) {
+      if (left > 0) g = --left == 0 ? goal_[k] : g + step_[k];
+      wet[i] += g * from[i];
+    }
+    applied_[k] = g;
+    rampLeft_[k] = left;
   }
   for (uint32_t i = 0; i < chunk; ++i) {
     if (mix_ != target) mix_ = target > mix_ ? std::min(target, mix_ + 1.0f / kFade) : std::max(target, mix_ - 1.0f / kFade);
-    const float dry = dry_[(dryAt_ + i - lag) & mask];
-    const float value = mix_ == 1.0f ? static_cast<float>(wet[i]) : mix_ * static_cast<float>(wet[i]) + (1.0f - mix_) * dry;
+    const double dry = dry_[(dryAt_ + i - lag) & mask];
+    T value;
+    if constexpr (std::is_same_v<T, float>) {  // in float, as the float face has always summed
+      value = mix_ == 1.0f ? static_cast<float>(wet[i])
+                           : mix_ * static_cast<float>(wet[i]) + (1.0f - mix_) * static_cast<float>(dry);
+    } else {
+      value = mix_ == 1.0f ? wet[i] : mix_ * wet[i] + (1.0 - mix_) * dry;
+    }
     if (out) out[i] = value;
   }
   dryAt_ = (dryAt_ + chunk) & mask;
 }
 
 // One full block through the bank, then every band rebuilt alone.
-void Engine::Split() {
+void Engine::Analyze() {
   config_->bank.ProcessBlock(block_.data(), pinAddresses_.data());
   const int count = config_->shape.BandCount();
   for (int b = 0; b < count; ++b)

@@ -10,6 +10,12 @@
 // plus L: Latency(). `out` is the bands after gain, mute and solo, summed; bypassed (enabled off) it is the
 // input delayed alike. A switch between the two fades linearly over kFade samples.
 //
+// What a listener hears of a control change is the engine's, so that every face sounds alike: a band's
+// weight on `out` (its gain after mute and the solo rule) moves linearly to a new value over kRamp
+// samples, and the bypass switch fades over kFade. The first Process after Prepare or Activate, and a
+// restart of the configuration, take the controls as they are, with no ramp. With constant controls no
+// ramp ever runs, and every output is that of an engine without smoothing, bit for bit.
+//
 // Every (stages, filter) configuration of the engine's tree has its bank and synthesizers made in
 // Prepare, so a change of stages or filter only selects another one and restarts it from silence (its
 // histories cleared, the gathering keeping its place in the block).
@@ -48,6 +54,7 @@ class Engine {
  public:
   static constexpr int kBlock = 256;     // L, input samples per bank block: a multiple of 2^S for S up to 8
   static constexpr int kFade = 64;       // samples of the bypass crossfade
+  static constexpr int kRamp = 64;       // samples over which a band's weight on `out` moves to a new value
   static constexpr int kMostBands = 16;  // band outputs of any engine (the uniform tree at 4 stages)
   static constexpr int kFilterCount = kFilterSetting.choiceCount;  // the module's "QMF filter" values 0..3
   static constexpr float kMinGainDb = -70.0f;
@@ -104,6 +111,18 @@ class Engine {
   // before the same position of an output is written), and overlap nothing else.
   // Denormal flushing is on inside the call; the caller's floating-point state comes back.
   void Process(const float* in, uint32_t n, float* const* bands, float* out);
+  // [no allocation, no lock, no wait] The same for 64-bit samples (hosts that process in double): inside,
+  // the work is the same double arithmetic, so each output, rounded to float, is the float Process's.
+  void Process(const double* in, uint32_t n, double* const* bands, double* out);
+
+  // [no allocation] True once after a Process that ran a configuration whose latency differs from that of
+  // the configuration run before it (Activate counts as a run of the configuration selected then);
+  // reading it clears it. A face reads it after a run to tell its host that the latency moved.
+  bool TakeLatencyChange() {
+    const bool changed = latencyChanged_;
+    latencyChanged_ = false;
+    return changed;
+  }
 
   // The latency of an engine's configuration of that shape (frame kBlock): where an impulse comes out.
   static int64_t LatencyOf(const TreeShape& shape) { return shape.BankDelay() + kBlock; }
@@ -135,9 +154,13 @@ class Engine {
   Config* Wanted() const;
   void Restart();
   void UpdateGains();
-  void Gather(const float* in, uint32_t chunk);
-  void Mix(float* out, uint32_t chunk, float target);
-  void Split();
+  template <typename T>
+  void Run(const T* in, uint32_t n, T* const* bands, T* out);
+  template <typename T>
+  void Gather(const T* in, uint32_t chunk);
+  template <typename T>
+  void Mix(T* out, uint32_t chunk, float target);
+  void Analyze();
 
   EngineSetup setup_{};
   // configs_[filter * setup_.maxStages + stages - 1]
@@ -161,8 +184,14 @@ class Engine {
   std::array<float, kMostBands> gainDb_{};  // as set, clamped
   std::array<double, kMostBands> linear_{};  // 10^(gainDb_/20)
   std::array<bool, kMostBands> mute_{}, solo_{};
-  std::array<double, kMostBands> applied_{};  // linear_ after mute and solo, for the running Process
-  std::vector<float> dry_;  // the bypass line: the input's last dry_.size() samples, a power of two
+  // Each band's weight on `out`: where it is (applied_), where it goes (goal_: linear_ after mute and the
+  // solo rule), and while a ramp runs its step per sample and the samples left (0: at the goal).
+  std::array<double, kMostBands> applied_{}, goal_{}, step_{};
+  std::array<int32_t, kMostBands> rampLeft_{};
+  bool jump_ = true;  // the next UpdateGains takes the goals at once: a stream's start or a restart
+  int64_t ranLatency_ = 0;  // the latency of the configuration run last
+  bool latencyChanged_ = false;
+  std::vector<double> dry_;  // the bypass line: the input's last dry_.size() samples, a power of two
   size_t dryAt_ = 0;
   float mix_ = 1.0f;  // 1 the bands, 0 the delayed input
 };

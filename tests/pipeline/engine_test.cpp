@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,144 @@ INSTANTIATE_TEST_SUITE_P(
                       MixCase{"solo_beyond_the_bands", {}, {{1, 1}}, {{8, 1}}, {1, 0, 1, 1, 1}},
                       MixCase{"toggles_off_again", {}, {{1, 1}, {1, 0.4f}}, {{2, 1}, {2, kNan}}, {1, 1, 1, 1, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- smoothing ------------------------------------------------------------------------------------------
+
+struct RampCase {
+  const char* name;
+  void (*change)(Engine&);  // the control change at sample t
+  std::array<double, 5> before, after;  // each band's weight on `out` before and after it
+};
+
+void PrintTo(const RampCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineRamp : public ::testing::TestWithParam<RampCase> {};
+
+// A control changed mid-stream moves each band's weight on `out` linearly from its old value to its new
+// one over kRamp samples: before the change, and from kRamp samples after it, `out` is the bands weighted
+// by the old and the new weights; in between, by the weights part way. The bands themselves never ramp.
+TEST_P(EngineRamp, MovesTheWeightsOverTheRampAndNoFurther) {
+  const RampCase c = GetParam();
+  const size_t t = 9000 + 37;  // mid-block, mid-run
+  const auto x = Noise("engine ramp", 20000);
+  Engine engine;
+  ASSERT_TRUE(engine.Prepare(kOctave));
+  Outputs y(x.size());
+  RunInLengths(engine, std::vector<float>(x.begin(), x.begin() + static_cast<long>(t)), {300}, &y);
+  c.change(engine);
+  Outputs rest(x.size() - t);
+  RunInLengths(engine, std::vector<float>(x.begin() + static_cast<long>(t), x.end()), {7, 300}, &rest);
+  std::copy(rest.out.begin(), rest.out.end(), y.out.begin() + static_cast<long>(t));
+  for (size_t b = 0; b < 5; ++b) std::copy(rest.bands[b].begin(), rest.bands[b].end(), y.bands[b].begin() + static_cast<long>(t));
+  double worst = 0, peak = 0;
+  for (size_t n = 0; n < y.out.size(); ++n) {
+    // the weight at sample n: the old one before t, then one kRamp-th of the way further each sample
+    const double part = n < t ? 0.0 : std::min(1.0, static_cast<double>(n - t + 1) / Engine::kRamp);
+    double expected = 0;
+    for (size_t b = 0; b < 5; ++b) expected += (c.before[b] + part * (c.after[b] - c.before[b])) * y.bands[b][n];
+    worst = std::max(worst, std::abs(expected - y.out[n]));
+    peak = std::max(peak, std::abs(expected));
+  }
+  EXPECT_GT(peak, 0.01);
+  EXPECT_LE(worst, 8 * std::numeric_limits<float>::epsilon() * peak) << c.name;  // float rounding of bands and out
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, EngineRamp,
+    ::testing::Values(RampCase{"gain", [](Engine& e) { e.SetGainDb(2, -6); }, {1, 1, 1, 1, 1}, {1, 1, kMinus6, 1, 1}},
+                      RampCase{"mute", [](Engine& e) { e.SetMute(0, 1); }, {1, 1, 1, 1, 1}, {0, 1, 1, 1, 1}},
+                      RampCase{"solo", [](Engine& e) { e.SetSolo(3, 1); }, {1, 1, 1, 1, 1}, {0, 0, 0, 1, 0}},
+                      RampCase{"gain_and_mute", [](Engine& e) { e.SetGainDb(4, 12); e.SetMute(1, 1); },
+                               {1, 1, 1, 1, 1}, {1, 0, 1, 1, kPlus12}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Controls set before the first run after Activate take effect at once: a stream starts with no ramp.
+TEST(EngineRamp, ActivateTakesTheControlsAtOnce) {
+  const auto x = Noise("engine ramp start", 3000);
+  Engine a, b;
+  ASSERT_TRUE(a.Prepare(kOctave));
+  ASSERT_TRUE(b.Prepare(kOctave));
+  Stream(a, x);
+  a.SetMute(1, 1);
+  a.SetGainDb(2, -6);
+  a.Activate();
+  b.SetMute(1, 1);
+  b.SetGainDb(2, -6);
+  ExpectSame(Stream(a, x), Stream(b, x), "activated");
+}
+
+// ---- latency changes and 64-bit samples -----------------------------------------------------------------
+
+// TakeLatencyChange() is true once after the first run of a configuration whose latency differs from the
+// one run before; a change undone before any run, a gain or a bypass is none.
+TEST(EngineLatencyChange, IsTakenOnceAfterTheRunThatMovedIt) {
+  Engine engine;
+  ASSERT_TRUE(engine.Prepare(kOctave));
+  std::vector<float> x(100, 0.25f), out(100);
+  const auto run = [&] { engine.Process(x.data(), 100, nullptr, out.data()); };
+  run();
+  EXPECT_FALSE(engine.TakeLatencyChange()) << "the first run of the prepared configuration";
+  engine.SetStages(6);
+  EXPECT_FALSE(engine.TakeLatencyChange()) << "not before a run";
+  run();
+  EXPECT_TRUE(engine.TakeLatencyChange());
+  EXPECT_FALSE(engine.TakeLatencyChange()) << "taken once";
+  engine.SetStages(2);
+  engine.SetStages(6);
+  engine.SetGainDb(0, -20);
+  engine.SetEnabled(0);
+  run();
+  EXPECT_FALSE(engine.TakeLatencyChange()) << "undone before a run, a gain, a bypass";
+  engine.SetFilter(3);
+  run();
+  run();
+  EXPECT_TRUE(engine.TakeLatencyChange()) << "kept until read";
+  engine.SetStages(3);
+  engine.Activate();
+  run();
+  EXPECT_FALSE(engine.TakeLatencyChange()) << "Activate is a run of the configuration selected then";
+}
+
+// In 64-bit samples the engine does the same work: every output, rounded to float, is the float
+// Process's, bit for bit, through runs of any length, a stage change and a bypass fade.
+TEST(Engine64, EachOutputRoundedIsTheFloatEngines) {
+  const auto x = Noise("engine double", 12000);
+  const std::vector<double> xd(x.begin(), x.end());
+  for (const EngineSetup& setup : {kOctave, kUniform}) {
+    Engine single, twice;
+    ASSERT_TRUE(single.Prepare(setup));
+    ASSERT_TRUE(twice.Prepare(setup));
+    Outputs y(x.size());
+    std::vector<double> out(x.size());
+    std::vector<std::vector<double>> bands(Engine::kMostBands, std::vector<double>(x.size()));
+    const uint32_t lengths[] = {1, 255, 300, 0, 4096, 77};
+    size_t at = 0;
+    for (size_t k = 0; at < x.size(); ++k) {
+      if (k == 5) {
+        for (Engine* e : {&single, &twice}) e->SetStages(2), e->SetEnabled(0);
+      }
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(lengths[k % 6], x.size() - at));
+      std::array<float*, Engine::kMostBands> fb{};
+      std::array<double*, Engine::kMostBands> db{};
+      for (size_t b = 0; b < fb.size(); ++b) fb[b] = y.bands[b].data() + at, db[b] = bands[b].data() + at;
+      single.Process(x.data() + at, n, fb.data(), y.out.data() + at);
+      twice.Process(xd.data() + at, n, db.data(), out.data() + at);
+      at += n;
+    }
+    Outputs rounded(x.size());
+    for (size_t n = 0; n < x.size(); ++n) {
+      rounded.out[n] = static_cast<float>(out[n]);
+      for (size_t b = 0; b < bands.size(); ++b) rounded.bands[b][n] = static_cast<float>(bands[b][n]);
+    }
+    // The fade mixes in float in the float engine, in double here: during it the two differ by rounding.
+    const size_t fade = [&] { size_t a = 0; for (size_t k = 0; k < 5; ++k) a += lengths[k % 6]; return a; }();
+    for (size_t n = fade; n < fade + Engine::kFade; ++n) {
+      EXPECT_NEAR(rounded.out[n], y.out[n], 4 * std::numeric_limits<float>::epsilon()) << n;
+      rounded.out[n] = y.out[n];
+    }
+    ExpectSame(rounded, y, setup.octave ? "octave" : "uniform");
+  }
+}
 
 // ---- changes and restarts -------------------------------------------------------------------------------
 

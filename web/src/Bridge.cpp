@@ -391,7 +391,7 @@ SBZ_WEB void sbz_player_free(void* p) { delete static_cast<web::Player*>(p); }
 SBZ_WEB int32_t sbz_player_select(void* p, int32_t tree, int32_t stages, int32_t filter) {
   return static_cast<web::Player*>(p)->Select(tree, stages, filter) ? 1 : 0;
 }
-SBZ_WEB double sbz_player_latency(void* p) { return static_cast<double>(static_cast<web::Player*>(p)->latency()); }
+SBZ_WEB double sbz_player_latency(void* p) { return static_cast<double>(static_cast<web::Player*>(p)->Latency()); }
 SBZ_WEB void sbz_player_band(void* p, int32_t band, double gainDb, int32_t mute, int32_t solo) {
   static_cast<web::Player*>(p)->SetBand(band, gainDb, mute != 0, solo != 0);
 }

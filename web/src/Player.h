@@ -2,9 +2,8 @@
 // One channel of the page's playback: the pipeline's Engine (the module's bank, every band rebuilt alone,
 // gain, mute, solo, bypass) with the page's controls mapped onto it.
 //
-// The engine takes a gain change at once; the player moves each band's gain to a new value over kRamp
-// samples instead, in steps of kStep samples, so that a control moved during playback does not click.
-// A mute or a solo ramps the same way (to the engine's lowest gain, then muted).
+// The engine itself ramps a control moved during playback (gain, mute, solo, bypass), as it does in the
+// plug-ins, so the page sounds as they do.
 //
 // Select() allocates (it prepares an engine for the tree) and must not run while Process() may;
 // SetBand, SetBypass, Reset and Process never allocate.
@@ -20,14 +19,12 @@ namespace web {
 class Player {
  public:
   static constexpr int32_t kMostFrames = 1024;
-  static constexpr int32_t kRamp = 64;
-  static constexpr int32_t kStep = 8;
 
   bool Make(double rate);
   // [allocates when the tree changes] The configuration to play, from silence. False when the engine has
   // none for it (the plug-ins' stage range: the uniform tree up to 4 stages).
   bool Select(int32_t tree, int32_t stages, int32_t filter);
-  int64_t latency() const { return engine_ ? engine_->Latency() : 0; }
+  int64_t Latency() const { return engine_ ? engine_->Latency() : 0; }
   void SetBand(int32_t band, double gainDb, bool mute, bool solo);
   void SetBypass(bool on);
   // The start of a stream (a new start or a seek): every history and the bypass line back to silence.
@@ -38,17 +35,9 @@ class Player {
   void Process(int32_t n);
 
  private:
-  void Targets();
-
   double rate_ = 48000;
   std::unique_ptr<pipeline::Engine> engine_;
   int32_t tree_ = -1;
-  struct Band {
-    double gainDb = 0;
-    bool mute = false, solo = false;
-    double target = 1, now = 1;  // linear gains: where it goes, where it is
-  };
-  std::array<Band, pipeline::Engine::kMostBands> controls_{};
   std::vector<float> in_, out_;
 };
 
