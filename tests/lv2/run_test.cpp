@@ -58,7 +58,7 @@ TEST_P(Latency, IsWhereAnImpulseComesOut) {
   auto out = host.Process(x, 300);
   const int64_t latency = static_cast<int64_t>(host.Get("latency"));
   // The bank delay (N-1)(2^S-1) plus the block the input is gathered into.
-  const int64_t taps = c.filter == 3 ? 64 : 32;
+  const int64_t taps = pipeline::kFilters[static_cast<size_t>(c.filter)].taps;
   EXPECT_EQ(latency, (taps - 1) * ((int64_t{1} << c.stages) - 1) + pipeline::Engine::kBlock);
   EXPECT_EQ(testsupport::PeakAt(out["out"]), at + static_cast<size_t>(latency));
   std::vector<float> sum(x.size());

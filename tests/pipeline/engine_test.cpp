@@ -104,7 +104,7 @@ TEST_P(EngineLatency, IsWhereAnImpulseComesOut) {
   ASSERT_TRUE(engine.Prepare({c.octave, c.octave ? 8 : 4, c.octave ? 4 : 3, c.rate}));
   engine.SetStages(static_cast<float>(c.stages));
   engine.SetFilter(static_cast<float>(c.filter));
-  const int64_t taps = c.filter == 3 ? 64 : 32;
+  const int64_t taps = kFilters[static_cast<size_t>(c.filter)].taps;
   EXPECT_EQ(engine.Latency(), (taps - 1) * ((int64_t{1} << c.stages) - 1) + Engine::kBlock);
   EXPECT_EQ(engine.BandCount(), c.octave ? c.stages + 1 : 1 << c.stages);
   EXPECT_EQ(engine.Shape().BandCount(), engine.BandCount());
