@@ -72,6 +72,20 @@ inline constexpr std::array<ChoiceRow, 2> kTreeChoices = {{
 constexpr int kMaxChoiceItems = static_cast<int>(
     kQmfFilterChoices.size() > kTreeChoices.size() ? kQmfFilterChoices.size() : kTreeChoices.size());
 
+namespace detail {
+// Every label of the list fits a host label field with its terminator (a longer one would be cut).
+template <size_t kCount>
+constexpr bool LabelsFit(const std::array<ChoiceRow, kCount>& list) {
+  for (const ChoiceRow& item : list) {
+    size_t n = 0;
+    while (item.name[n]) ++n;
+    if (n >= kLabelBytes) return false;
+  }
+  return true;
+}
+}  // namespace detail
+static_assert(detail::LabelsFit(kQmfFilterChoices) && detail::LabelsFit(kTreeChoices));
+
 constexpr const char* kSwitchOnLabel = "Serial";     // value 1
 constexpr const char* kSwitchOffLabel = "Parallel";  // value 0
 
