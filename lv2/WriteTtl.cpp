@@ -17,7 +17,7 @@ using pipeline::Engine;
 
 // The latency port's maximum: the deepest tree with the longest prototype.
 int64_t MostLatency(const Variant& v) {
-  return Engine::LatencyOf(pipeline::TreeShape{v.octave, v.maxStages, Engine::kBlock, 48000, sbz::kLongTaps});
+  return Engine::LatencyOf(pipeline::TreeShape{v.octave, v.maxStages, Engine::kBlock, 48000, sbz::kMostTaps});
 }
 
 const char* const kPrefixes =

@@ -33,7 +33,8 @@ const char* const kOctaveStereo = "example.subbandizer.octave.stereo";
 const char* const kUniform = "example.subbandizer.uniform";
 const char* const kUniformStereo = "example.subbandizer.uniform.stereo";
 const char* const kAll[] = {kOctave, kOctaveStereo, kUniform, kUniformStereo};
-const char* const kKeys[] = {"C", "D", "E", "E64"};  // by filter value
+// The short name of a filter value.
+const char* Key(int filter) { return pipeline::kFilters[static_cast<size_t>(filter)].name; }
 
 bool IsOctave(const std::string& id) { return id.find("octave") != std::string::npos; }
 
@@ -82,7 +83,7 @@ TEST_P(Latency, IsWhereAnImpulseComesOut) {
   instance.Run(0);
   instance.Restart(c.rate);
   const int64_t latency = instance.Latency();
-  const auto shape = ShapeOf(IsOctave(c.id), c.stages, c.filter == 3 ? 64 : 32, c.rate);
+  const auto shape = ShapeOf(IsOctave(c.id), c.stages, pipeline::kFilters[static_cast<size_t>(c.filter)].taps, c.rate);
   EXPECT_EQ(latency, shape.BankDelay() + Engine::kBlock);
   const size_t at = 777;
   std::vector<std::vector<float>> x(instance.channels(), std::vector<float>(at + 17000 + 3 * Engine::kBlock, 0.0f));
@@ -156,9 +157,9 @@ TEST_P(Reconstruction, BandsSumToTheRecordingDelayedByTheLatency) {
   std::vector<float> reversed(x.rbegin(), x.rend());
   const bool octave = IsOctave(c.id);
   const int stages = pipeline::kPluginVariants[octave ? 0 : 1].defaultStages;
-  const auto target = pipeline::TargetSnrDb(kKeys[c.filter], octave, stages);
+  const auto target = pipeline::TargetSnrDb(Key(c.filter), octave, stages);
   ASSERT_TRUE(target);
-  const auto shape = ShapeOf(octave, stages, c.filter == 3 ? 64 : 32, rate);
+  const auto shape = ShapeOf(octave, stages, pipeline::kFilters[static_cast<size_t>(c.filter)].taps, rate);
   Instance probe(c.id, rate, 64);
   for (uint32_t ch = 0; ch < probe.channels(); ++ch) {
     Instance instance(c.id, rate, 4096);
@@ -174,7 +175,7 @@ TEST_P(Reconstruction, BandsSumToTheRecordingDelayedByTheLatency) {
       const testsupport::Alignment a = testsupport::Align(original, rebuilt, 2 * latency, latency);
       EXPECT_EQ(a.delay, latency) << what << " channel " << ch;
       EXPECT_GE(a.snrDb, *target) << what << " channel " << ch;
-      std::printf("[ measured ] %s %s channel %u %s: delay %lld, SNR %.1f dB (target %.0f dB)\n", c.id, kKeys[c.filter], ch,
+      std::printf("[ measured ] %s %s channel %u %s: delay %lld, SNR %.1f dB (target %.0f dB)\n", c.id, Key(c.filter), ch,
                   what, static_cast<long long>(a.delay), a.snrDb, *target);
     }
   }
@@ -185,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Banks, Reconstruction,
                          [](const auto& info) {
                            std::string id = info.param.id + sizeof "example.subbandizer";
                            std::replace(id.begin(), id.end(), '.', '_');
-                           return id + "_" + kKeys[info.param.filter];
+                           return id + "_" + Key(info.param.filter);
                          });
 
 // The prototype's stopband, on a node's own rate (fs = 1): from the first null of |H0| above 1/4 to 1/2;
@@ -232,7 +233,7 @@ class BandRanges : public ::testing::TestWithParam<RangeCase> {};
 TEST_P(BandRanges, EachBandHoldsItsRange) {
   const RangeCase c = GetParam();
   const double rate = 48000, pi = std::acos(-1.0);
-  const auto proto = pipeline::PrototypeForKey(kKeys[c.filter]);
+  const auto proto = pipeline::PrototypeForKey(Key(c.filter));
   const bool octave = IsOctave(c.id);
   const auto shape = ShapeOf(octave, c.stages, static_cast<int>(proto->h0.size()), rate);
   const Stopband stop = PrototypeStopband(proto->h0);
@@ -272,7 +273,7 @@ TEST_P(BandRanges, EachBandHoldsItsRange) {
   }
   EXPECT_GE(checked, tones / 4) << "tones clear of the edges";
   std::printf("[ measured ] %s S=%d %s: bands at least %.1f dB below the %.1f dB stopband outside their ranges\n", c.id,
-              c.stages, kKeys[c.filter], worstMargin, stop.attenuationDb);
+              c.stages, Key(c.filter), worstMargin, stop.attenuationDb);
 }
 
 INSTANTIATE_TEST_SUITE_P(Banks, BandRanges,
@@ -281,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Banks, BandRanges,
                          [](const auto& info) {
                            std::string id = info.param.id + sizeof "example.subbandizer";
                            std::replace(id.begin(), id.end(), '.', '_');
-                           return id + std::to_string(info.param.stages) + "_" + kKeys[info.param.filter];
+                           return id + std::to_string(info.param.stages) + "_" + Key(info.param.filter);
                          });
 
 // ---- events, block lengths, allocations ----------------------------------------------------------------

@@ -27,7 +27,8 @@ using lv2test::Host;
 
 const std::string kOctave = std::string(sbzlv2::kProjectUri) + "#octave";
 const std::string kUniform = std::string(sbzlv2::kProjectUri) + "#uniform";
-const char* const kKeys[] = {"C", "D", "E", "E64"};  // by filter value
+// The short name of a filter value.
+const char* Key(int filter) { return pipeline::kFilters[static_cast<size_t>(filter)].name; }
 
 // A real recording: a voice, mono 16-bit at 48 kHz, from alsa-utils (scripts/deps).
 std::vector<float> Recording(int* rate) {
@@ -70,11 +71,11 @@ pipeline::TreeShape ShapeOf(bool octave, int stages, int taps, double rate) {
 
 struct Bank {
   bool octave;
-  int filter;        // 0..3
+  int filter;        // a filter value
   int channels = 1;  // 2: the stereo plug-in, the recording on the left and the recording reversed on the right
 };
 std::string Name(const Bank& b) {
-  return std::string(b.octave ? "octave_" : "uniform_") + kKeys[b.filter] + (b.channels == 2 ? "_stereo" : "");
+  return std::string(b.octave ? "octave_" : "uniform_") + Key(b.filter) + (b.channels == 2 ? "_stereo" : "");
 }
 const sbzlv2::Variant& VariantFor(bool octave, int channels) {
   for (const auto& v : sbzlv2::kVariants)
@@ -97,7 +98,7 @@ TEST_P(Reconstruction, BandsSumToTheRecordingDelayedByTheLatency) {
   host.Set("filter", static_cast<float>(c.filter));
   const int stages = c.octave ? 4 : 3;
   EXPECT_EQ(host.Get("stages"), stages) << "the default";
-  const auto proto = pipeline::PrototypeForKey(kKeys[c.filter]);
+  const auto proto = pipeline::PrototypeForKey(Key(c.filter));
   const auto shape = ShapeOf(c.octave, stages, static_cast<int>(proto->h0.size()), rate);
   std::vector<std::vector<float>> inputs{x, std::vector<float>(x.rbegin(), x.rend())};
   inputs.resize(static_cast<size_t>(c.channels));
@@ -105,7 +106,7 @@ TEST_P(Reconstruction, BandsSumToTheRecordingDelayedByTheLatency) {
   auto out = host.Process(inputs, 1000);
   const int64_t latency = static_cast<int64_t>(host.Get("latency"));
   EXPECT_EQ(latency, shape.BankDelay() + pipeline::Engine::kBlock);
-  const auto target = pipeline::TargetSnrDb(kKeys[c.filter], c.octave, stages);
+  const auto target = pipeline::TargetSnrDb(Key(c.filter), c.octave, stages);
   ASSERT_TRUE(target);
   for (int ch = 0; ch < c.channels; ++ch) {
     const std::vector<double> original = ToDouble(inputs[static_cast<size_t>(ch)]);
@@ -199,7 +200,7 @@ class BandRanges : public ::testing::TestWithParam<RangeCase> {};
 TEST_P(BandRanges, EachBandHoldsItsRange) {
   const RangeCase c = GetParam();
   const double rate = 48000, pi = std::acos(-1.0);
-  const auto proto = pipeline::PrototypeForKey(kKeys[c.filter]);
+  const auto proto = pipeline::PrototypeForKey(Key(c.filter));
   const auto shape = ShapeOf(c.octave, c.stages, static_cast<int>(proto->h0.size()), rate);
   const Stopband stop = PrototypeStopband(proto->h0);
   auto guard = [&](double e) { return (stop.edge - 0.25) * rate / std::ldexp(1.0, EdgeStage(e, rate)); };
@@ -241,7 +242,7 @@ TEST_P(BandRanges, EachBandHoldsItsRange) {
   EXPECT_GE(checked, tones / 4) << "tones clear of the edges";
   std::printf("[ measured ] %s S=%d %s: stopband %.1f dB beyond %.4f fs; bands at least %.1f dB below it outside "
               "their ranges, within %.2f dB inside\n",
-              c.octave ? "octave" : "uniform", c.stages, kKeys[c.filter], stop.attenuationDb, stop.edge, worstMargin,
+              c.octave ? "octave" : "uniform", c.stages, Key(c.filter), stop.attenuationDb, stop.edge, worstMargin,
               worstPass);
 }
 
@@ -250,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Banks, BandRanges,
                                            RangeCase{false, 3, 0}, RangeCase{false, 3, 3}, RangeCase{false, 4, 2}),
                          [](const auto& info) {
                            return std::string(info.param.octave ? "octave" : "uniform") + std::to_string(info.param.stages) +
-                                  "_" + kKeys[info.param.filter];
+                                  "_" + Key(info.param.filter);
                          });
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST_P(Latency, IsWhereAnImpulseComesOut) {
   auto out = host.Process(x, 300);
   const int64_t latency = static_cast<int64_t>(host.Get("latency"));
   // The bank delay (N-1)(2^S-1) plus the block the input is gathered into.
-  const int64_t taps = c.filter == 3 ? 64 : 32;
+  const int64_t taps = pipeline::kFilters[static_cast<size_t>(c.filter)].taps;
   EXPECT_EQ(latency, (taps - 1) * ((int64_t{1} << c.stages) - 1) + pipeline::Engine::kBlock);
   EXPECT_EQ(testsupport::PeakAt(out["out"]), at + static_cast<size_t>(latency));
   std::vector<float> sum(x.size());
@@ -114,12 +114,13 @@ TEST_P(Controls, OutOfRangeValuesAreClamped) {
 
 const float kNan = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
+constexpr float kLastFilter = pipeline::Engine::kFilterCount - 1;
 
 INSTANTIATE_TEST_SUITE_P(
     Values, Controls,
     ::testing::Values(ClampCase{true, "stages", -3, 1}, ClampCase{true, "stages", 99, 8}, ClampCase{true, "stages", kNan, 4},
                       ClampCase{true, "stages", 2.4f, 2}, ClampCase{false, "stages", 5, 4}, ClampCase{false, "stages", -kInf, 1},
-                      ClampCase{true, "filter", -1, 0}, ClampCase{true, "filter", 9, 3}, ClampCase{false, "filter", kInf, 3},
+                      ClampCase{true, "filter", -1, 0}, ClampCase{true, "filter", 99, kLastFilter}, ClampCase{false, "filter", kInf, kLastFilter},
                       ClampCase{true, "gain0", 1000, 12}, ClampCase{true, "gain0", -1e9f, -70}, ClampCase{false, "gain0", kNan, 0},
                       ClampCase{true, "mute0", 5, 1}, ClampCase{false, "solo0", -2, 0}, ClampCase{true, "enabled", 3, 1},
                       ClampCase{true, "enabled", -1, 0}),

@@ -53,8 +53,8 @@ class Bank {
   ~Bank();
 
   // [allocates] Both prototype arrays anew, tapCount doubles each, holding the design of filterType:
-  // 0..2 the 32-tap Johnston 'C', 'D', 'E', 3 the 64-tap 'E' (each only with its own tap count), any
-  // other choice or count a single unit tap just below the centre; the highpass is (-1)^n times the
+  // its row of the design table (Prototypes.h) when tapCount is that row's, any other choice or count
+  // a single unit tap just below the centre; the highpass is (-1)^n times the
   // lowpass. Releases the arrays held first. False, with neither held, when an allocation is refused or
   // tapCount is not positive: a bank built then is inert. A tree held keeps the taps it was built from
   // (its filters copy them) until the next BuildBank.
