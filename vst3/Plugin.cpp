@@ -179,11 +179,9 @@ class Processor final : public IComponent, public IAudioProcessor {
     if (!ReadState(stream, variant_, v_, plain)) return kResultFalse;
     for (int i = 0; i < ParamCount(v_); ++i)
       if (ParamAt(v_, i).kind != Kind::kLatency) plain_[static_cast<size_t>(i)].store(plain[i]);
-    if (active_) {
-      reload_.store(true);
-    } else {
-      latency_.store(static_cast<uint32_t>(LatencyNow()));
-    }
+    if (active_) reload_.store(true);
+    // What the host reads from now on: the engines run this configuration from their next process().
+    latency_.store(static_cast<uint32_t>(LatencyNow()));
     return kResultOk;
   }
   tresult SBZ_VST3_API getState(IBStream* stream) override {
@@ -397,7 +395,8 @@ class Controller final : public IEditController {
   tresult SBZ_VST3_API initialize(FUnknown*) override { return kResultOk; }
   tresult SBZ_VST3_API terminate() override { return setComponentHandler(nullptr); }
 
-  // The processor's state, as the host hands it over: the parameters it holds, and the latency they give.
+  // [main thread] The processor's state, as the host hands it over: the parameters it holds, and the
+  // latency they give, which the host is asked to read when it is not the one it last heard of.
   tresult SBZ_VST3_API setComponentState(IBStream* stream) override {
     double plain[kMostParams];
     for (int i = 0; i < ParamCount(v_); ++i) plain[i] = DefaultPlain(v_, ParamAt(v_, i));
@@ -406,7 +405,7 @@ class Controller final : public IEditController {
     plain[latency] = static_cast<double>(LatencyFor(v_, static_cast<int>(plain[IndexOf(v_, kStagesId)]),
                                                     static_cast<int>(plain[IndexOf(v_, kFilterId)])));
     for (int i = 0; i < ParamCount(v_); ++i) normalized_[static_cast<size_t>(i)] = ToNormalized(v_, ParamAt(v_, i), plain[i]);
-    announced_ = normalized_[static_cast<size_t>(latency)];
+    Announce(normalized_[static_cast<size_t>(latency)]);
     return kResultOk;
   }
   // The controller keeps nothing of its own: every setting is the processor's.
@@ -505,10 +504,7 @@ class Controller final : public IEditController {
     if (index < 0) return kInvalidArgument;
     const double v = !(value > 0) ? 0.0 : value > 1 ? 1.0 : value;
     normalized_[static_cast<size_t>(index)] = v;
-    if (id == kLatencyId && v != announced_) {
-      announced_ = v;
-      if (handler_) handler_->restartComponent(kLatencyChanged);
-    }
+    if (id == kLatencyId) Announce(v);
     return kResultOk;
   }
   tresult SBZ_VST3_API setComponentHandler(IComponentHandler* handler) override {
@@ -521,6 +517,13 @@ class Controller final : public IEditController {
   IPlugView* SBZ_VST3_API createView(FIDString) override { return nullptr; }
 
  private:
+  // Asks the host to read the latency when it moved from what the host last heard of.
+  void Announce(double latency) {
+    if (latency == announced_) return;
+    announced_ = latency;
+    if (handler_) handler_->restartComponent(kLatencyChanged);
+  }
+
   const int variant_;
   const pipeline::PluginVariant& v_;
   std::atomic<uint32_t> refs_{1};

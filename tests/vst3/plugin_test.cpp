@@ -376,7 +376,10 @@ TEST(State, RoundTripsIntoAFreshInstance) {
     b.component()->getState(&again);
     EXPECT_EQ(again.bytes(), saved.bytes());
     saved.Rewind();
+    // The state moves the latency: the host is asked once to read it, already the processor's.
+    EXPECT_EQ(b.processor()->getLatencySamples(), sv::LatencyFor(v, 2, 3));
     ASSERT_EQ(b.controller()->setComponentState(&saved), kResultOk);
+    EXPECT_EQ(b.handler().latencyRestarts, 1);
     EXPECT_EQ(b.controller()->normalizedParamToPlain(sv::kStagesId, b.controller()->getParamNormalized(sv::kStagesId)), 2);
     EXPECT_EQ(b.controller()->normalizedParamToPlain(sv::kLatencyId, b.controller()->getParamNormalized(sv::kLatencyId)),
               sv::LatencyFor(v, 2, 3));
@@ -384,6 +387,7 @@ TEST(State, RoundTripsIntoAFreshInstance) {
     auto ya = a.Stream({x, x}, 512), yb = b.Stream({x, x}, 512);
     for (size_t k = 0; k < ya.size(); ++k) EXPECT_EQ(ya[k], yb[k]) << v.name << " output " << k;
     EXPECT_EQ(b.processor()->getLatencySamples(), sv::LatencyFor(v, 2, 3));
+    EXPECT_EQ(b.handler().latencyRestarts, 1);
   }
 }
 
