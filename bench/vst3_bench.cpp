@@ -206,7 +206,7 @@ class Vst3Subject {
 
  private:
   const std::vector<float>& noise_;
-  vst3test::Plugin plugin_;
+  vst3::test::Plugin plugin_;
   std::vector<std::vector<float>> out_;
   std::vector<float*> outPtr_;
   float* inPtr_ = nullptr;

@@ -22,9 +22,8 @@
 
 #include "vst3/Vst3Interfaces.h"
 
-namespace vst3test {
-
-using namespace vst3;  // NOLINT: the tests speak the format
+// Inside the format's namespace, so that its names need no qualification here.
+namespace vst3::test {
 
 // The module, loaded once per program and never unloaded (as hosts do while plug-ins may live).
 class Module {
@@ -406,4 +405,4 @@ class Plugin {
   std::vector<AudioBusBuffers> outs_;
 };
 
-}  // namespace vst3test
+}  // namespace vst3::test

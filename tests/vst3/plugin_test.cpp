@@ -29,7 +29,8 @@
 
 namespace {
 
-using namespace vst3test;  // NOLINT
+using namespace vst3;        // NOLINT: the tests speak the format
+using namespace vst3::test;  // NOLINT
 using pipeline::kPluginVariants;
 using pipeline::PluginVariant;
 namespace sv = sbzvst3;
