@@ -605,9 +605,13 @@ class Factory final : public IPluginFactory3 {
     if (!cid || !iid) return kInvalidArgument;
     for (int32_t index = 0; index < kClassCount; ++index) {
       if (!Cid(index).Is(cid)) continue;
-      FUnknown* made = index % 2 == 0 ? static_cast<FUnknown*>(static_cast<IComponent*>(new (std::nothrow) Processor(index / 2)))
-                                      : static_cast<FUnknown*>(new (std::nothrow) Controller(index / 2));
-      if (!made) return kOutOfMemory;
+      FUnknown* made = nullptr;
+      try {
+        made = index % 2 == 0 ? static_cast<FUnknown*>(static_cast<IComponent*>(new Processor(index / 2)))
+                              : static_cast<FUnknown*>(new Controller(index / 2));
+      } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+      }
       const tresult result = made->queryInterface(iid, obj);
       made->release();  // the reference the caller holds now, if any, is the only one
       return result;

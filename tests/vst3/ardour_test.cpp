@@ -341,13 +341,14 @@ TEST(Ardour, BounceOfARecordingLagsZeroAndMatchesIt) {
         for (const auto& entry : std::filesystem::directory_iterator(out)) y = ReadChannel0(entry.path());
     }
     ASSERT_GE(y.size(), recording.size()) << key << "\n" << bounceLog;
-    // The lag: where the bounce best matches the recording, within two latencies either way.
+    // The lag: where the bounce best matches the recording (over 16384 samples of speech), within two
+    // latencies either way.
     const long most = static_cast<long>(sv::LatencyFor(*s.variant, s.stages, filter)) * 2;
     long lag = 0;
     double best = -1;
     for (long k = -most; k <= most; ++k) {
       double dot = 0;
-      for (size_t n = 0; n < recording.size(); ++n) {
+      for (size_t n = 8192; n < 8192 + 16384; ++n) {
         const long m = static_cast<long>(n) + k;
         if (m >= 0 && m < static_cast<long>(y.size())) dot += double{recording[n]} * y[static_cast<size_t>(m)];
       }

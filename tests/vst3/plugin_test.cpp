@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -582,6 +583,19 @@ TEST(Runs, NullBuffersMissingBusesAndZeroSamples) {
     EXPECT_NE(plugin.Run(64), kResultOk);
     plugin.Activate();
     EXPECT_EQ(plugin.Run(64), kResultOk);
+    // No buses at all, as a host flushes parameters: the change is taken, nothing is touched.
+    auto changes = std::make_unique<Changes>();
+    int32_t index = 0, point = 0;
+    changes->addParameterData(sv::kStagesId, index)->addPoint(0, 0.0, point);
+    for (int32_t n : {0, 64}) {
+      ProcessData d{};
+      d.symbolicSampleSize = kSample32;
+      d.numSamples = n;
+      d.inputParameterChanges = changes.get();
+      EXPECT_EQ(plugin.processor()->process(d), kResultOk) << v.name << " " << n << " samples, no buses";
+    }
+    plugin.Run(0);
+    EXPECT_EQ(plugin.processor()->getLatencySamples(), sv::LatencyFor(v, 1, pipeline::DefaultChoice(pipeline::kFilterSetting).value));
   }
 }
 
@@ -596,7 +610,14 @@ TEST(Runs, ResumeStartsFromSilence) {
   used.Stream({x, x}, 500);
   used.Deactivate();
   used.Activate();
-  EXPECT_EQ(used.Stream({x, x}, 500), fresh.Stream({x, x}, 500));
+  const auto expected = fresh.Stream({x, x}, 500);
+  EXPECT_EQ(used.Stream({x, x}, 500), expected);
+  // Terminated and initialized again, the settings kept: the same once more.
+  used.Deactivate();
+  EXPECT_EQ(used.component()->terminate(), kResultOk);
+  EXPECT_EQ(used.component()->initialize(nullptr), kResultOk);
+  used.Activate();
+  EXPECT_EQ(used.Stream({x, x}, 500), expected);
 }
 
 // Bypassed, `out` is the input delayed by the latency, sample for sample, and the bands go on.
