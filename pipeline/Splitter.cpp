@@ -20,7 +20,7 @@ int TapsFor(const Settings& settings, std::optional<int64_t> textDelay, int stag
     const auto taps = static_cast<int32_t>(*textDelay / perTap + 1);
     if (sbz::BankDelay(taps, stages) == *textDelay) return taps;
   }
-  return sbz::kShortTaps;
+  return sbz::kUnitTapTaps;  // a value naming no design, as the module takes it
 }
 
 Splitter::Splitter(const host::Module& module, const Request& request, int rate, bool checkPins)

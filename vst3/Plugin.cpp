@@ -1,5 +1,5 @@
 // The VST 3 plug-ins: one factory with the processor and the controller of each variant of
-// pipeline/PluginVariants.h. The processor is a map from the format's buses and parameter changes onto one
+// pipeline/PluginControls.h. The processor is a map from the format's buses and parameter changes onto one
 // pipeline::Engine per channel, which does all the work; the controller is a map from the parameters
 // (Parameters.h) onto the settings table's names, ranges and labels. Neither holds DSP, a range or a
 // default of its own.
@@ -24,7 +24,7 @@
 #include <string>
 
 #include "pipeline/Engine.h"
-#include "pipeline/PluginVariants.h"
+#include "pipeline/PluginControls.h"
 #include "pipeline/Settings.h"
 #include "vst3/Parameters.h"
 #include "vst3/State.h"
@@ -41,9 +41,9 @@ using namespace vst3;  // NOLINT: this file is the format's implementation
 using pipeline::kPluginVariants;
 
 // Class IDs: fixed forever, hosts save them in sessions. Index: the variant.
-constexpr Uid kProcessorCid[pipeline::kPluginVariantCount] = {
+constexpr Uid kProcessorCid[kVariantCount] = {
     MakeUid(0x5B1D0C7A, 0x3E4F4A21, 0x9C8B7D6E, 0x0F1A2B01), MakeUid(0x5B1D0C7A, 0x3E4F4A21, 0x9C8B7D6E, 0x0F1A2B02)};
-constexpr Uid kControllerCid[pipeline::kPluginVariantCount] = {
+constexpr Uid kControllerCid[kVariantCount] = {
     MakeUid(0x5B1D0C7A, 0x3E4F4A21, 0x9C8B7D6E, 0x0F1A2C01), MakeUid(0x5B1D0C7A, 0x3E4F4A21, 0x9C8B7D6E, 0x0F1A2C02)};
 constexpr const char* kVendor = "Subbandizer contributors";
 constexpr const char* kUrl = "https://subbandizer.example";
@@ -119,7 +119,7 @@ class Processor final : public IComponent, public IAudioProcessor {
   tresult SBZ_VST3_API setIoMode(int32_t) override { return kNotImplemented; }
   int32_t SBZ_VST3_API getBusCount(int32_t type, int32_t dir) override {
     if (type != kAudio) return 0;
-    return dir == kInput ? 1 : dir == kOutput ? 1 + v_.maxBands : 0;
+    return dir == kInput ? 1 : dir == kOutput ? 1 + v_.bands : 0;
   }
   tresult SBZ_VST3_API getBusInfo(int32_t type, int32_t dir, int32_t index, BusInfo& bus) override {
     if (index < 0 || index >= getBusCount(type, dir)) return kInvalidArgument;
@@ -127,8 +127,14 @@ class Processor final : public IComponent, public IAudioProcessor {
     bus.direction = dir;
     bus.channelCount = channels_;
     // Bus 0 of each direction is the main bus; output bus 1 + b carries band b alone.
-    const std::string name = dir == kInput ? "In" : index == 0 ? "Out" : pipeline::BandLabel(index - 1);
-    CopyText16(bus.name, 128, name.c_str());
+    char name[32] = "In";
+    if (dir == kOutput) {
+      if (index == 0)
+        CopyText(name, sizeof name, "Out");
+      else
+        pipeline::BandLabel(index - 1, name, sizeof name);
+    }
+    CopyText16(bus.name, 128, name);
     bus.busType = index == 0 ? kMain : kAux;
     bus.flags = kDefaultActive;
     return kResultOk;
@@ -194,7 +200,7 @@ class Processor final : public IComponent, public IAudioProcessor {
   // The main input, the main output and every band output alike: all mono or all stereo.
   tresult SBZ_VST3_API setBusArrangements(SpeakerArrangement* ins, int32_t numIns, SpeakerArrangement* outs,
                                           int32_t numOuts) override {
-    if (active_ || numIns != 1 || numOuts != 1 + v_.maxBands || !ins || !outs) return kResultFalse;
+    if (active_ || numIns != 1 || numOuts != 1 + v_.bands || !ins || !outs) return kResultFalse;
     const int channels = ChannelsOf(ins[0]);
     if (channels < 1 || channels > kMostChannels) return kResultFalse;
     for (int32_t b = 0; b < numOuts; ++b)
@@ -339,7 +345,7 @@ class Processor final : public IComponent, public IAudioProcessor {
   void Segment(ProcessData& data, int32_t at, int32_t length) {
     for (int c = 0; c < channels_; ++c) {
       std::array<T*, pipeline::Engine::kMostBands> bands{};
-      for (int32_t b = 0; b < v_.maxBands; ++b)
+      for (int32_t b = 0; b < v_.bands; ++b)
         bands[static_cast<size_t>(b)] = Channel<T>(data.outputs, data.numOutputs, 1 + b, c, at);
       engines_[static_cast<size_t>(c)]->Process(Channel<T>(data.inputs, data.numInputs, 0, c, at),
                                                 static_cast<uint32_t>(length), bands.data(),
@@ -419,8 +425,8 @@ class Controller final : public IEditController {
     try {
       std::memset(&info, 0, sizeof info);
       info.id = p.id;
-      CopyText16(info.title, 128, Title(p).c_str());
-      CopyText16(info.shortTitle, 128, Title(p).c_str());
+      CopyText16(info.title, 128, Title(v_, p).c_str());
+      CopyText16(info.shortTitle, 128, Title(v_, p).c_str());
       CopyText16(info.units, 128, Units(p));
       info.stepCount = StepCount(v_, p);
       info.defaultNormalizedValue = ToNormalized(v_, p, DefaultPlain(v_, p));
@@ -535,7 +541,7 @@ class Controller final : public IEditController {
 // ---- the factory ------------------------------------------------------------------------------------------
 
 // Classes: 2v the processor of variant v, 2v + 1 its controller.
-constexpr int32_t kClassCount = 2 * pipeline::kPluginVariantCount;
+constexpr int32_t kClassCount = 2 * kVariantCount;
 
 class Factory final : public IPluginFactory3 {
  public:

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/PluginVariants.h"
+#include "pipeline/PluginControls.h"
 #include "pipeline/Synthesis.h"
 #include "vst3/Parameters.h"
 
@@ -169,7 +169,7 @@ TEST(Ardour, LoadsMonoAndStereoReadsTheLatencyBypassesAndReopens) {
     const int filter = pipeline::DefaultChoice(pipeline::kFilterSetting).value;
     EXPECT_EQ(got.inputs, s.channels) << key;
     // Ardour keeps the plug-in's own (stereo) arrangement on any track: every bus's two channels.
-    EXPECT_EQ(got.outputs, 2 * (1 + v.maxBands)) << key;
+    EXPECT_EQ(got.outputs, 2 * (1 + v.bands)) << key;
     EXPECT_EQ(got.latency, sv::LatencyFor(v, v.defaultStages, filter)) << key;
     EXPECT_EQ(got.moved, sv::LatencyFor(v, s.stages, filter)) << key;
     EXPECT_EQ(got.enabled, 0) << key;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "pipeline/Engine.h"
-#include "pipeline/PluginVariants.h"
+#include "pipeline/PluginControls.h"
 #include "pipeline/Settings.h"
 #include "pipeline/Synthesis.h"
 #include "pipeline/Tree.h"
@@ -68,7 +68,7 @@ TEST(Factory, ListsBothPluginsWithTheirControllers) {
   IPluginFactory3* f3 = m.factoryAs<IPluginFactory3>(kIPluginFactory3Iid);
   ASSERT_NE(f2, nullptr);
   ASSERT_NE(f3, nullptr);
-  ASSERT_EQ(f->countClasses(), 2 * pipeline::kPluginVariantCount);
+  ASSERT_EQ(f->countClasses(), 2 * sv::kVariantCount);
   int processors = 0;
   for (int32_t i = 0; i < f->countClasses(); ++i) {
     PClassInfo a{};
@@ -89,7 +89,7 @@ TEST(Factory, ListsBothPluginsWithTheirControllers) {
       EXPECT_EQ(std::string(b.subCategories).rfind("Fx", 0), 0u) << b.subCategories;
     }
   }
-  EXPECT_EQ(processors, pipeline::kPluginVariantCount);
+  EXPECT_EQ(processors, sv::kVariantCount);
   for (const auto& v : kPluginVariants) {
     TUID cid;
     EXPECT_TRUE(FindClass(v.name, "Audio Module Class", cid)) << v.name;
@@ -113,28 +113,28 @@ TEST(Buses, AreMainInOutAndABusPerBandAllMonoOrAllStereo) {
     IComponent* c = plugin.component();
     IAudioProcessor* p = plugin.processor();
     ASSERT_EQ(c->getBusCount(kAudio, kInput), 1) << v.name;
-    ASSERT_EQ(c->getBusCount(kAudio, kOutput), 1 + v.maxBands) << v.name;
+    ASSERT_EQ(c->getBusCount(kAudio, kOutput), 1 + v.bands) << v.name;
     EXPECT_EQ(c->getBusCount(kEvent, kInput), 0);
     BusInfo bus{};
     ASSERT_EQ(c->getBusInfo(kAudio, kOutput, 0, bus), kResultOk);
     EXPECT_EQ(bus.busType, kMain);
     EXPECT_EQ(bus.channelCount, 2);
     EXPECT_EQ(Narrow(bus.name), "Out");
-    ASSERT_EQ(c->getBusInfo(kAudio, kOutput, v.maxBands, bus), kResultOk);
+    ASSERT_EQ(c->getBusInfo(kAudio, kOutput, v.bands, bus), kResultOk);
     EXPECT_EQ(bus.busType, kAux);
-    EXPECT_EQ(Narrow(bus.name), "Band " + std::to_string(v.maxBands - 1));
-    EXPECT_NE(c->getBusInfo(kAudio, kOutput, v.maxBands + 1, bus), kResultOk);
+    EXPECT_EQ(Narrow(bus.name), "Band " + std::to_string(v.bands - 1));
+    EXPECT_NE(c->getBusInfo(kAudio, kOutput, v.bands + 1, bus), kResultOk);
     EXPECT_NE(c->getBusInfo(kAudio, kInput, -1, bus), kResultOk);
 
     plugin.Deactivate();
     EXPECT_EQ(plugin.Arrange(1), kResultTrue);
     SpeakerArrangement a = 0;
-    ASSERT_EQ(p->getBusArrangement(kOutput, v.maxBands, a), kResultOk);
+    ASSERT_EQ(p->getBusArrangement(kOutput, v.bands, a), kResultOk);
     EXPECT_EQ(a, kMono);
     ASSERT_EQ(c->getBusInfo(kAudio, kInput, 0, bus), kResultOk);
     EXPECT_EQ(bus.channelCount, 1);
     // Mixed channel counts, a missing band bus, a surround bus: refused, mono kept.
-    std::vector<SpeakerArrangement> outs(static_cast<size_t>(1 + v.maxBands), kStereo);
+    std::vector<SpeakerArrangement> outs(static_cast<size_t>(1 + v.bands), kStereo);
     SpeakerArrangement in = kMono;
     EXPECT_EQ(p->setBusArrangements(&in, 1, outs.data(), static_cast<int32_t>(outs.size())), kResultFalse);
     in = kStereo;
@@ -161,7 +161,7 @@ TEST(Parameters, ComeFromTheSettingsTable) {
   for (const auto& v : kPluginVariants) {
     Plugin plugin(v.name, 48000, 64);
     IEditController* e = plugin.controller();
-    ASSERT_EQ(e->getParameterCount(), 4 + 3 * v.maxBands);
+    ASSERT_EQ(e->getParameterCount(), 4 + 3 * v.bands);
     int bypass = 0;
     for (int32_t i = 0; i < e->getParameterCount(); ++i) {
       ParameterInfo info{};
@@ -195,8 +195,8 @@ TEST(Parameters, ComeFromTheSettingsTable) {
     ASSERT_EQ(e->getParameterInfo(3, info), kResultOk);
     EXPECT_EQ(Narrow(info.title), "Latency");
     EXPECT_TRUE(info.flags & ParameterInfo::kIsReadOnly);
-    ASSERT_EQ(e->getParameterInfo(4 + 3 * (v.maxBands - 1), info), kResultOk);
-    EXPECT_EQ(Narrow(info.title), "Band " + std::to_string(v.maxBands - 1) + " gain");
+    ASSERT_EQ(e->getParameterInfo(4 + 3 * (v.bands - 1), info), kResultOk);
+    EXPECT_EQ(Narrow(info.title), "Band " + std::to_string(v.bands - 1) + " gain");
     EXPECT_EQ(Narrow(info.units), "dB");
     EXPECT_EQ(e->normalizedParamToPlain(info.id, 0.0), pipeline::Engine::kMinGainDb);
     EXPECT_EQ(e->normalizedParamToPlain(info.id, 1.0), pipeline::Engine::kMaxGainDb);
@@ -240,7 +240,7 @@ TEST_P(Latency, IsWhereAnImpulseComesOutAndIsAnnounced) {
     for (size_t n = 0; n < x.size(); ++n) sum[n] += y[static_cast<size_t>(1 + b)][n];
   EXPECT_EQ(testsupport::PeakAt(sum), at + static_cast<size_t>(latency));
   EXPECT_NEAR(sum[at + static_cast<size_t>(latency)], 1.0, 0.05);
-  for (int b = BandsOf(v, c.stages); b < v.maxBands; ++b) {
+  for (int b = BandsOf(v, c.stages); b < v.bands; ++b) {
     const auto& band = y[static_cast<size_t>(1 + b)];
     EXPECT_TRUE(std::all_of(band.begin(), band.end(), [](float s) { return s == 0.0f; })) << "band " << b;
     EXPECT_EQ(plugin.OutBus(1 + b).silenceFlags, 1u) << "band " << b;
