@@ -134,6 +134,13 @@ inline double ToNormalized(const PluginVariant& v, const Param& p, double plain)
   return n < 0 ? 0.0 : n > 1 ? 1.0 : n;
 }
 
+// A plain value within the parameter's range (the nearest end for one outside), a stepped one on its
+// nearest step; a continuous one in range is kept exactly.
+inline double Clamped(const PluginVariant& v, const Param& p, double plain) {
+  if (p.kind != Kind::kGain) return ToPlain(v, p, ToNormalized(v, p, plain));
+  return plain != plain ? Gain().fallback : plain < Gain().minimum ? Gain().minimum : plain > Gain().maximum ? Gain().maximum : plain;
+}
+
 // The default, plain: the plug-in controls' (a bypass is the inverse of "enabled"); the latency the
 // defaults give.
 inline double DefaultPlain(const PluginVariant& v, const Param& p) {

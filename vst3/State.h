@@ -81,9 +81,7 @@ inline bool ReadState(vst3::IBStream* stream, int variant, const PluginVariant& 
     std::memcpy(&value, &word, 8);
     const int index = IndexOf(v, id);
     if (index < 0 || value != value || ParamAt(v, index).kind == Kind::kLatency) continue;
-    // Through the normalized value, so that a value out of range is clamped as a host's would be.
-    const Param p = ParamAt(v, index);
-    read_[index] = ToPlain(v, p, ToNormalized(v, p, value));
+    read_[index] = Clamped(v, ParamAt(v, index), value);
   }
   for (int i = 0; i < ParamCount(v); ++i) plain[i] = read_[i];
   return true;
