@@ -1,8 +1,8 @@
 // The VST 3 plug-ins: one factory with the processor and the controller of each variant of
 // pipeline/PluginControls.h. The processor is a map from the format's buses and parameter changes onto one
 // pipeline::Engine per channel, which does all the work; the controller is a map from the parameters
-// (Parameters.h) onto the settings table's names, ranges and labels. Neither holds DSP, a range or a
-// default of its own.
+// (Parameters.h) onto the names, ranges, defaults and labels every plug-in format shows. Neither holds DSP,
+// a range or a default of its own.
 //
 // Threads, as the format assigns them: process() on the audio thread; everything else on the host's main
 // thread, setActive and setupProcessing only while not processing. The processor's parameter values are
@@ -254,9 +254,8 @@ class Processor final : public IComponent, public IAudioProcessor {
  private:
   // The latency the parameter values give (before the engines run them).
   int64_t LatencyNow() const {
-    const Param stages = ParamAt(v_, IndexOf(v_, kStagesId)), filter = ParamAt(v_, IndexOf(v_, kFilterId));
-    return LatencyFor(v_, static_cast<int>(plain_[static_cast<size_t>(IndexOf(v_, stages.id))].load()),
-                      static_cast<int>(plain_[static_cast<size_t>(IndexOf(v_, filter.id))].load()));
+    return LatencyFor(v_, static_cast<int>(plain_[static_cast<size_t>(IndexOf(v_, kStagesId))].load()),
+                      static_cast<int>(plain_[static_cast<size_t>(IndexOf(v_, kFilterId))].load()));
   }
   void ApplyAll(pipeline::Engine& engine) {
     for (int i = 0; i < ParamCount(v_); ++i) Apply(engine, ParamAt(v_, i), plain_[static_cast<size_t>(i)].load());
