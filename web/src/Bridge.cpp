@@ -161,8 +161,6 @@ class BankView {
 // 32-bit floats where the page keeps them; then the response measured on the same effect.
 class SoundSplit {
  public:
-  static constexpr int64_t kChunkBlocks = 16;  // blocks of every band converted to floats at a time
-
   int32_t Make(int32_t tree, int32_t stages, int32_t filter, int32_t frame, int32_t rate) {
     const int32_t status = Guarded(bank_.outcome, [&] {
       splitter_ = std::make_unique<pipeline::Splitter>(Linked(), RequestOf(tree, stages, filter, frame), rate, false);
@@ -199,20 +197,22 @@ class SoundSplit {
       const pipeline::TreeShape& shape = splitter_->shape();
       to_.assign(bands, bands + shape.BandCount());
       written_ = 0;
-      Room(std::max(kChunkBlocks, splitter_->BlocksFor(tail_.frames())));
+      input_.assign(static_cast<size_t>(shape.frame), 0.0);
+      Room(1);
       splitter_->Begin(1);
     });
   }
-  // n frames of the channel.
+  // n frames of the channel, a block at a time, so that the block's bands are still in the cache when
+  // they are converted.
   int32_t Feed(const float* x, int64_t n) {
     return Guarded(bank_.outcome, [&] {
       const int L = splitter_->shape().frame;
+      double* in = input_.data();
       for (int64_t done = 0; done < n;) {
-        const int64_t take = std::min(n - done, kChunkBlocks * L - splitter_->pending());
-        input_.resize(static_cast<size_t>(take));
-        for (int64_t i = 0; i < take; ++i) input_[static_cast<size_t>(i)] = x[done + i];
+        const int64_t take = std::min<int64_t>(n - done, L - splitter_->pending());
+        for (int64_t i = 0; i < take; ++i) in[i] = x[done + i];
         const int64_t blocks = splitter_->BlocksFor(take);
-        splitter_->Feed(input_.data(), take, cells_.data());
+        splitter_->Feed(in, take, cells_.data());
         Take(blocks);
         done += take;
       }
@@ -221,7 +221,8 @@ class SoundSplit {
   // The tail after the channel's last frame, and the end of its stream.
   int32_t Finish() {
     return Guarded(bank_.outcome, [&] {
-      const int64_t blocks = splitter_->BlocksFor(tail_.frames());
+      const int64_t blocks = splitter_->BlocksFor(tail_.frames());  // with the frames held short of a block
+      Room(blocks);
       splitter_->Finish(tail_, cells_.data());
       Take(blocks);
     });
@@ -276,7 +277,7 @@ class SoundSplit {
   }
 
  private:
-  // Work buffers for `blocks` blocks of every band.
+  // Work buffers for at least `blocks` blocks of every band: band b's at cells_[b].
   void Room(int64_t blocks) {
     const pipeline::TreeShape& shape = splitter_->shape();
     if (static_cast<int64_t>(work_.size()) >= blocks * shape.frame) return;

@@ -374,13 +374,15 @@ class Page(unittest.TestCase):
         status = self.open(os.path.join(ALSA, "Noise.wav"))
         self.assertIn("Noise.wav", status)
 
-    def test_a_bad_block_length_gives_the_modules_words(self):
+    def test_a_bad_block_length_is_refused_in_the_pages_words(self):
         self.configure("Octave Spaced", 4, "32 Taps - Johnston 'C'", 1024)
         self.open(os.path.join(ALSA, "Front_Center.wav"))
         self.configure("Octave Spaced", 4, "32 Taps - Johnston 'C'", 1000)
-        status = self.wait_status(lambda s: "Info ORVS" in s)
-        self.assertIn("Bad Length of Input Signal!! (lenght must be multiple of 16)", status)
-        self.assertIn("Bad Length", self.driver.find_element(By.ID, "info").text)
+        # The settings table's message, as the tool gives it but for the control's name; no bank is shown.
+        status = self.wait_status(lambda s: "Frame 1000" in s)
+        self.assertIn("Frame 1000 is not a multiple of 2^4 = 16, which 4 stages need; the nearest valid frames are 992 and 1008",
+                      status)
+        self.assertEqual(self.driver.find_element(By.ID, "info").text, "")
         status = self.after_split(lambda: self.configure("Octave Spaced", 4, "32 Taps - Johnston 'C'", 1024))
         self.assertTrue(status.endswith("ready"), status)
         self.assertEqual(self.driver.find_element(By.ID, "info").text, "A/S Bank delay: 465 samples")
