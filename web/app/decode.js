@@ -37,8 +37,11 @@ export async function decode(file) {
       throw new Error(`${file.name} is not a WAV file this page can read: ${e.message}`);
     }
     if (!r.frames) throw new Error(`${file.name} holds no samples`);
+    // The tool's warning for a file shorter than its header says.
+    const warning = r.announced ? `${file.name} is cut short: its header announces ${r.announced} samples, the file holds ${r.frames}, ` +
+      "and all of those were used. Its end is missing; a whole copy of the file gives the whole split." : "";
     return { name: file.name, stem: stemOf(file.name), rate: r.rate, frames: r.frames, count: r.count, format: r.format,
-             channels: null, readId: r.readId, note: "" };
+             channels: null, readId: r.readId, note: "", warning };
   }
   const buffer = await file.arrayBuffer();
   const bytes = new Uint8Array(buffer);

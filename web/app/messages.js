@@ -15,7 +15,11 @@ export function startWorker() {
       if (!p) return;
       if (msg.type === "progress") p.progress && p.progress(msg.fraction);
       else if (msg.type === "response") p.response && p.response(msg);
-      else if (msg.type === "error") { pending.delete(msg.id); p.reject(Object.assign(new Error(msg.message), { status: msg.status })); }
+      else if (msg.type === "error") {
+        pending.delete(msg.id);
+        // status: 2 for a setting the user can change; kept: the split whose bands the worker holds.
+        p.reject(Object.assign(new Error(msg.message), { status: msg.status, kept: msg.kept }));
+      }
       else { if (msg.type !== "done") pending.delete(msg.id); p.resolve(msg); }
     };
   });

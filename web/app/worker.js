@@ -7,8 +7,8 @@ let m = null;
 let last = null;    // the last split: { s (the module's split), settings, rate, frames, bandP: [band][channel] pointers, ... }
 let source = null;  // the channels of the sound last split (a Planar or a WAV file's source, see wav.js)
 const reads = new Map();  // request id -> the channels of a WAV file read, until a split takes them
-import { zipSync } from "fflate";
-import { openWav, Planar, writeWav } from "./wav.js";
+import { openWav, Planar } from "./wav.js";
+import { BlobSink, writeWavStream, writeZip } from "./outputs.js";
 const kChunkBlocks = 64;
 
 function text(p) { return m.UTF8ToString(p); }
@@ -137,14 +137,15 @@ function split({ id, channels: given, readId, rate, settings, columns }) {
 }
 
 // The strip of one band (see sbz_envelope): per column of the input's time axis its lowest and highest
-// sample over every channel; and the band's peak.
-function envelope(split, info, columns) {
+// sample over every channel; and the band's peak. Over input frames [from, from + frames), the whole
+// input when not given: the window moves the band's time origin by `from`.
+function envelope(split, info, columns, from = 0, frames = split.frames) {
   const heap = new Heap(m);
   try {
     const ins = heap.pointers(split.bandP[info.index]);
     const out = heap.alloc(4 * 2 * columns);
     const peak = m._sbz_envelope(ins, split.channels, split.blocks * split.samplesPerBlock[info.index],
-                                 split.rate / info.rate, info.pathDelay, split.frames, columns, out);
+                                 split.rate / info.rate, info.pathDelay + from, frames, columns, out);
     return { env: heap.f32(out, 2 * columns).slice(), peak };
   } finally {
     heap.free();
@@ -153,8 +154,8 @@ function envelope(split, info, columns) {
 
 // The spectrogram view of the last split's bands, on the strips' columns: per band its rows (FFT bins
 // from the band's low edge up) and rows x columns dB of a full-scale sine, row-major.
-function spectrogram(columns) {
-  const { bandInfo, bandP, rate, frames } = last;
+function spectrogram(columns, from = 0, frames = last.frames) {
+  const { bandInfo, bandP, rate } = last;
   const heap = new Heap(m);
   try {
     return bandInfo.map((info) => {
@@ -163,7 +164,7 @@ function spectrogram(columns) {
       const rows = m._sbz_spectrogram_length(length, columns) / 2;
       const outP = heap.alloc(4 * rows * columns);
       const ins = heap.pointers(inP);
-      if (!m._sbz_spectrogram(ins, inP.length, length, rate / info.rate, info.pathDelay, frames, columns, outP))
+      if (!m._sbz_spectrogram(ins, inP.length, length, rate / info.rate, info.pathDelay + from, frames, columns, outP))
         throw new Error(`no spectrogram of band ${info.index}`);
       const db = heap.f32(outP, rows * columns).slice();
       return { rows, columns, db };
@@ -174,19 +175,60 @@ function spectrogram(columns) {
 }
 
 // The band folder as the tool writes it: its manifest, written by the module for the sound's file name and
-// sample format, and one 32-bit float WAV per band, zipped into the folder `stem`.
-function folder(name, format, stem) {
+// the sample format it was read in, and one WAV file per band in the chosen sample format, zipped into
+// the folder `stem` as a stream. Clipped samples are counted.
+function folder(name, inputFormat, stem, format) {
   const heap = new Heap(m);
+  let manifest;
   try {
-    const manifest = m._sbz_split_manifest(last.s, heap.string(name), heap.string(format));
-    if (!manifest) throw new Error(text(m._sbz_bank_message(m._sbz_split_bank(last.s))));
-    const zip = {};
-    for (const info of last.bandInfo) zip[`${stem}/${info.file}`] = writeWav(bandViews(last, info.index), info.rate);
-    zip[`${stem}/subbands.json`] = new TextEncoder().encode(text(manifest));
-    return zipSync(zip, { level: 0 });
+    const p = m._sbz_split_manifest(last.s, heap.string(name), heap.string(inputFormat));
+    if (!p) throw new Error(text(m._sbz_bank_message(m._sbz_split_bank(last.s))));
+    // The module writes the manifest of float band files; the files' sample format is its one top-level
+    // "sample_format" (the input's sits inside "input", named as the file was read, never "f32").
+    manifest = text(p).replace(/\n {2}"sample_format": "f32"/, `\n  "sample_format": ${JSON.stringify(format)}`);
   } finally {
     heap.free();
   }
+  const sink = new BlobSink();
+  let clipped = 0;
+  const files = last.bandInfo.map((info) => ({
+    name: `${stem}/${info.file}`,
+    write: (push) => {
+      const frames = last.blocks * last.samplesPerBlock[info.index];
+      clipped += writeWavStream(push, { format, channels: last.channels, rate: info.rate, frames,
+                                        next: (at, n) => bandViews(last, info.index).map((x) => x.subarray(at, at + n)) });
+    },
+  }));
+  files.push({ name: `${stem}/subbands.json`, write: (push) => push(new TextEncoder().encode(manifest)) });
+  writeZip(sink, files);
+  return { blob: sink.finish("application/zip"), clipped };
+}
+
+// What each prototype trades, measured on a one-stage uniform bank of it (two bands) at 48 kHz with the
+// tool's response frequencies: how flat the two bands' summed power is (+- dB, from 2 % to 48 % of the
+// rate), how far the lowpass band is down from half its width beyond its edge (3/8 of the rate) up, and
+// the bank delay.
+function prototypeFigures(tree, filters) {
+  const rate = 48000;
+  return filters.map((filter) => {
+    const s = m._sbz_split_new(tree, 1, filter, 1024, rate);
+    if (!s) return null;
+    try {
+      if (m._sbz_bank_status(m._sbz_split_bank(s))) return null;
+      const n = m._sbz_split_response_count(s);
+      if (m._sbz_split_response_measure(s, n) < n) return null;
+      const sums = [], stop = [];
+      for (let i = 0; i < n; ++i) {
+        const f = m._sbz_split_response_frequency(s, i) / rate;
+        const a = m._sbz_split_response_level(s, 0, i), b = m._sbz_split_response_level(s, 1, i);
+        if (f >= 0.02 && f <= 0.48) sums.push(10 * Math.log10(Math.pow(10, a / 10) + Math.pow(10, b / 10)));
+        if (f >= 0.375) stop.push(a);
+      }
+      return { filter, ripple: (Math.max(...sums) - Math.min(...sums)) / 2, stop: -Math.max(...stop), delay: m._sbz_split_delay(s) };
+    } finally {
+      m._sbz_split_free(s);
+    }
+  });
 }
 
 // The response is measured a few frequencies at a time, between messages, so that a new split (a
@@ -236,41 +278,65 @@ function mixWeights(controls) {
   }
 }
 
-// The rebuild of the last split, aligned with its input: weights per band (the mix), or one band alone
-// at unit gain (a stem). One Float32Array per channel, as long as the input.
-function rebuild(weights, band) {
-  const { frames, blocks: nBlocks, samplesPerBlock: spb } = last;
+// The rebuild of the last split, aligned with its input, as a WAV file written a piece at a time: weights
+// per band (the mix), or one band alone at unit gain (a stem, band >= 0). Every channel's rebuild runs a
+// chunk of blocks at a time; the frames come out interleaved. Returns the samples clipped.
+function rebuildWav(push, weights, band, format) {
+  const { frames, rate, blocks: nBlocks, samplesPerBlock: spb } = last;
   const { frame } = last.settings;
-  const B = last.bandP.length;
+  const B = last.bandP.length, C = last.channels;
   const delay = m._sbz_split_delay(last.s);
-  const out = [];
-  for (let c = 0; c < last.channels; ++c) {
-    const r = m._sbz_rebuild_new(last.s, band);
-    if (!r) throw new Error("no synthesis inverts this filter");
-    const heap = new Heap(m);
-    try {
-      const gP = heap.alloc(8 * B);
-      heap.f64(gP, B).set(weights || new Array(B).fill(1));
-      const inP = spb.map((n) => heap.alloc(4 * kChunkBlocks * n));
-      const ins = heap.pointers(inP);
-      const outP = heap.alloc(4 * frame * (kChunkBlocks + Math.ceil(delay / frame) + 2));
-      const y = new Float32Array(frames);
-      let at = 0;
-      for (let k = 0; k < nBlocks; k += kChunkBlocks) {
-        const n = Math.min(kChunkBlocks, nBlocks - k);
-        for (let b = 0; b < B; ++b) heap.f32(inP[b], n * spb[b]).set(heap.f32(last.bandP[b][c] + 4 * k * spb[b], n * spb[b]));
-        const got = m._sbz_rebuild_run(r, ins, gP, n, k + n >= nBlocks ? 1 : 0, outP);
-        const take = Math.min(got, frames - at);
-        y.set(heap.f32(outP, take), at);
-        at += take;
-      }
-      out.push(y);
-    } finally {
-      heap.free();
-      m._sbz_rebuild_free(r);
+  const heap = new Heap(m);
+  const rebuilders = [];
+  try {
+    for (let c = 0; c < C; ++c) {
+      const r = m._sbz_rebuild_new(last.s, band);
+      if (!r) throw new Error("no synthesis inverts this filter");
+      rebuilders.push(r);
     }
+    const gP = heap.alloc(8 * B);
+    heap.f64(gP, B).set(weights || new Array(B).fill(1));
+    const inP = spb.map((n) => heap.alloc(4 * kChunkBlocks * n));
+    const ins = heap.pointers(inP);
+    const capacity = frame * (kChunkBlocks + Math.ceil(delay / frame) + 2);
+    const outP = Array.from({ length: C }, () => heap.alloc(4 * capacity));
+    // Rebuilt frames not yet written, per channel, and the next block to rebuild.
+    let ready = Array.from({ length: C }, () => new Float32Array(0));
+    let k = 0;
+    const more = () => {
+      const n = Math.min(kChunkBlocks, nBlocks - k);
+      const got = [];
+      for (let c = 0; c < C; ++c) {
+        for (let b = 0; b < B; ++b) heap.f32(inP[b], n * spb[b]).set(heap.f32(last.bandP[b][c] + 4 * k * spb[b], n * spb[b]));
+        const count = m._sbz_rebuild_run(rebuilders[c], ins, gP, n, k + n >= nBlocks ? 1 : 0, outP[c]);
+        got.push(heap.f32(outP[c], count).slice());  // a copy: the next call may move the memory
+      }
+      k += n;
+      ready = ready.map((r, c) => {
+        const joined = new Float32Array(r.length + got[c].length);
+        joined.set(r);
+        joined.set(got[c], r.length);
+        return joined;
+      });
+    };
+    return writeWavStream(push, {
+      format, channels: C, rate, frames, chunk: frame * kChunkBlocks,
+      next: (at, n) => {
+        while (ready[0].length < n && k < nBlocks) more();
+        const out = ready.map((r) => r.subarray(0, n));
+        ready = ready.map((r) => r.subarray(n));
+        return out;
+      },
+    });
+  } finally {
+    heap.free();
+    for (const r of rebuilders) m._sbz_rebuild_free(r);
   }
-  return out;
+}
+
+// The request's split must be the one the worker holds (a split asked for meanwhile replaced it).
+function mustBeLast(msg) {
+  if (msg.split && msg.split !== last.id) throw new Error("the split shown was replaced by a newer one: ask again");
 }
 
 onmessage = (e) => {
@@ -286,33 +352,49 @@ onmessage = (e) => {
         try {
           const w = openWav(buffer);
           reads.set(msg.id, w.source);
-          postMessage({ type: "read", id: msg.id, readId: msg.id, rate: w.rate, frames: w.source.frames, count: w.source.count, format: w.format });
+          postMessage({ type: "read", id: msg.id, readId: msg.id, rate: w.rate, frames: w.source.frames, count: w.source.count, format: w.format,
+                       announced: w.announced });
         } catch (err) {
           postMessage({ type: "error", id: msg.id, message: err.message });
         }
       });
     } else if (msg.type === "split") {
       split(msg);
-    } else if (!last && ["mix", "stems", "spectrogram", "folder"].includes(msg.type)) {
+    } else if (msg.type === "prototypes") {
+      postMessage({ type: "prototypes", id: msg.id, figures: prototypeFigures(msg.tree, msg.filters) });
+    } else if (!last && ["mix", "stems", "spectrogram", "folder", "strips", "source"].includes(msg.type)) {
       throw new Error("the bands of the last split are gone (the memory was needed for a split that failed): split again");
     } else if (msg.type === "mix") {
-      postMessage({ type: "mix", id: msg.id, channels: rebuild(mixWeights(msg.controls), -1) });
+      mustBeLast(msg);
+      const sink = new BlobSink();
+      const clipped = rebuildWav((bytes) => sink.push(bytes), mixWeights(msg.controls), -1, msg.format);
+      postMessage({ type: "mix", id: msg.id, blob: sink.finish("audio/wav"), clipped });
     } else if (msg.type === "stems") {
-      const zip = {};
-      last.bandInfo.forEach((info, b) => { zip[`${msg.stem}/${info.file}`] = writeWav(rebuild(null, b), last.rate); });
-      const bytes = zipSync(zip, { level: 0 });
-      postMessage({ type: "stems", id: msg.id, bytes }, [bytes.buffer]);
+      mustBeLast(msg);
+      const sink = new BlobSink();
+      let clipped = 0;
+      writeZip(sink, last.bandInfo.map((info, b) => ({
+        name: `${msg.stem}/${info.file}`, write: (push) => { clipped += rebuildWav(push, null, b, msg.format); } })));
+      postMessage({ type: "stems", id: msg.id, blob: sink.finish("application/zip"), clipped });
     } else if (msg.type === "spectrogram") {
-      const view = spectrogram(msg.columns);
+      mustBeLast(msg);
+      const view = spectrogram(msg.columns, msg.from, msg.frames);
       postMessage({ type: "spectrogram", id: msg.id, split: last.id, bands: view }, view.map((v) => v.db.buffer));
+    } else if (msg.type === "strips") {
+      mustBeLast(msg);
+      const envelopes = last.bandInfo.map((info) => envelope(last, info, msg.columns, msg.from, msg.frames));
+      postMessage({ type: "strips", id: msg.id, split: last.id, envelopes }, envelopes.map((e) => e.env.buffer));
     } else if (msg.type === "folder") {
-      const bytes = folder(msg.name, msg.format, msg.stem);
-      postMessage({ type: "folder", id: msg.id, bytes }, [bytes.buffer]);
+      mustBeLast(msg);
+      const { blob, clipped } = folder(msg.name, msg.inputFormat, msg.stem, msg.format);
+      postMessage({ type: "folder", id: msg.id, blob, clipped });
     } else if (msg.type === "source") {
+      mustBeLast(msg);
       const channels = source.channels().map((c) => c.slice());
       postMessage({ type: "source", id: msg.id, channels }, channels.map((c) => c.buffer));
     }
   } catch (err) {
-    postMessage({ type: "error", id: msg.id, message: err && err.message ? err.message : String(err), status: (err && err.status) || 1 });
+    postMessage({ type: "error", id: msg.id, message: err && err.message ? err.message : String(err), status: (err && err.status) || 1,
+                  kept: last ? last.id : 0 });
   }
 };
