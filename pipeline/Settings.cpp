@@ -78,7 +78,7 @@ std::optional<std::string> StagesProblem(int64_t stages, Face face, bool octave)
 std::optional<std::string> FrameProblem(int64_t frame, int32_t stages, Face face) {
   const Setting& s = kFrameSetting;
   if (frame < s.minimum || frame > s.maximum) return OutsideRange(s, face, frame, s.minimum, s.maximum);
-  const int64_t step = int64_t{1} << stages;
+  const int64_t step = FrameStep(stages);
   if (frame % step == 0) return std::nullopt;
   const int64_t below = frame / step * step, above = below + step;
   std::string nearest = below > 0 ? std::to_string(below) + " and " + std::to_string(above) : std::to_string(above);
@@ -89,7 +89,7 @@ std::optional<std::string> FrameProblem(int64_t frame, int32_t stages, Face face
 }
 
 std::string FrameRule(int32_t stages) {
-  const int64_t step = int64_t{1} << stages;
+  const int64_t step = FrameStep(stages);
   return "a multiple of 2^" + std::to_string(stages) + " = " + std::to_string(step) + " samples, up to " +
          std::to_string(kFrameSetting.maximum / step * step);
 }

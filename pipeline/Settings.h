@@ -181,6 +181,8 @@ std::string NotANumber(const Setting& setting, Face face, const std::string& tex
 
 // The problem with a value; none when it is good.
 std::optional<std::string> StagesProblem(int64_t stages, Face face, bool octave = true);
+// The step every frame of `stages` stages is a multiple of: 2^stages, as every stage halves the rate.
+constexpr int64_t FrameStep(int32_t stages) { return int64_t{1} << stages; }
 // Within 1 .. kMaxFrame and a multiple of 2^stages (stages themselves good).
 std::optional<std::string> FrameProblem(int64_t frame, int32_t stages, Face face);
 // What a frame must be for `stages` stages, for a control's help: "a multiple of 2^4 = 16 samples, up to

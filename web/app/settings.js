@@ -37,7 +37,7 @@ export function fillSettings() {
   describe();
 }
 
-export const treeIsOctave = (tree) => tree === m._sbz_choice_value(0, 0);
+export const treeIsOctave = (tree) => m._sbz_tree_octave(tree) === 1;
 export const filterLabel = (value) => $("filter").querySelector(`option[value="${value}"]`).text;
 export const sampleFormat = () => $("format").value;
 
@@ -45,7 +45,7 @@ export const sampleFormat = () => $("format").value;
 export function frameProblem(st = settings()) {
   const label = `"${$("frame-label").textContent}"`;
   const raw = $("frame").value.trim();
-  if (!/^[0-9]+$/.test(raw)) return `${label} '${raw}' is not a number; give the samples per block, a multiple of 2^${st.stages} = ${1 << st.stages}`;
+  if (!/^[0-9]+$/.test(raw)) return `${label} '${raw}' is not a number; give the samples per block, a multiple of 2^${st.stages} = ${m._sbz_frame_step(st.stages)}`;
   const p = m._sbz_frame_problem(st.frame, st.stages);
   return p ? `${label} ${st.frame}${text(p)}` : null;
 }
@@ -72,7 +72,7 @@ const shortName = (value) => { const p = m._sbz_filter_name(value); return p ? t
 export function describe() {
   const st = settings();
   const octave = treeIsOctave(st.tree);
-  const bands = octave ? st.stages + 1 : 1 << st.stages;
+  const bands = m._sbz_band_count(st.tree, st.stages);
   $("tree-help").textContent = octave
     ? "Octave: each stage splits the lowest band again, so bands are an octave wide (narrow at the bottom, wide at the top)."
     : "Uniform: each stage splits every band, so all bands are equally wide.";
@@ -85,6 +85,6 @@ export function describe() {
     : "Each is its own balance of pass-band ripple, stop-band depth and delay (being measured…). ";
   $("filter-help").textContent = `The prototype lowpass of every two-band split. ${measured}` +
     `This one delays a bank of ${st.stages} stages by ${delay} samples.`;
-  $("frame-rule").textContent = `Input samples per block: a multiple of 2^${st.stages} = ${1 << st.stages} (the tool's default is ${m._sbz_setting_default(3)}). ` +
+  $("frame-rule").textContent = `Input samples per block: a multiple of 2^${st.stages} = ${m._sbz_frame_step(st.stages)} (the tool's default is ${m._sbz_setting_default(3)}). ` +
     "Larger blocks mean fewer, longer runs of the module; the bands are the same.";
 }

@@ -237,12 +237,13 @@ class SoundSplit {
   double share(int b) const { return pipeline::EnergyShares(bank_.shape, sum_)[static_cast<size_t>(b)]; }
 
   // The band folder's manifest for the sound (name and sample format as the page read them), its band
-  // files 32-bit float.
-  int32_t Manifest(const char* name, const char* sampleFormat) {
+  // files in `bandFormat` (a name of the table's sample formats).
+  int32_t Manifest(const char* name, const char* inputFormat, const char* bandFormat) {
     return Guarded(bank_.outcome, [&] {
-      const pipeline::Source source{name, frames_, channels_, static_cast<int>(bank_.shape.rate), sampleFormat};
-      pipeline::BandFolder folder = pipeline::StreamManifest(
-          *splitter_, Linked(), source, tail_, pipeline::SampleFormatName(pipeline::SampleFormat::kFloat32), SBZ_VERSION);
+      if (!pipeline::SampleFormatFromName(bandFormat))
+        pipeline::UsageError(pipeline::NotAChoice(pipeline::kFormatSetting, pipeline::Face::kPage, bandFormat));
+      const pipeline::Source source{name, frames_, channels_, static_cast<int>(bank_.shape.rate), inputFormat};
+      pipeline::BandFolder folder = pipeline::StreamManifest(*splitter_, Linked(), source, tail_, bandFormat, SBZ_VERSION);
       for (const auto& band : folder.bands) folder.files.push_back(band.file);
       manifest_ = pipeline::ManifestJson(folder);
     });
@@ -359,6 +360,13 @@ SBZ_WEB const char* sbz_choice_label(int32_t k, int32_t c) {
 SBZ_WEB int32_t sbz_choice_value(int32_t k, int32_t c) { return SettingOf(k).choices[c].value; }
 // The value of setting k's default choice.
 SBZ_WEB int32_t sbz_choice_default(int32_t k) { return pipeline::DefaultChoice(SettingOf(k)).value; }
+// The bank of a tree value and stage count: whether the tree is the octave one (1) or not (0), its bands,
+// and the step every frame must be a multiple of.
+SBZ_WEB int32_t sbz_tree_octave(int32_t tree) { return sbz::IsOctave(tree) ? 1 : 0; }
+SBZ_WEB int32_t sbz_band_count(int32_t tree, int32_t stages) { return sbz::BandCount(tree, stages); }
+SBZ_WEB double sbz_frame_step(int32_t stages) {
+  return static_cast<double>(pipeline::FrameStep(std::clamp(stages, 0, 62)));
+}
 // The gain range of a band's control, in dB (the engine's).
 SBZ_WEB double sbz_gain_min_db() { return pipeline::Engine::kMinGainDb; }
 SBZ_WEB double sbz_gain_max_db() { return pipeline::Engine::kMaxGainDb; }
@@ -461,10 +469,10 @@ SBZ_WEB double sbz_split_peak(void* s, int32_t b) { return static_cast<SoundSpli
 SBZ_WEB double sbz_split_rms(void* s, int32_t b) { return static_cast<SoundSplit*>(s)->rms(b); }
 SBZ_WEB double sbz_split_share(void* s, int32_t b) { return static_cast<SoundSplit*>(s)->share(b); }
 // The band folder's subbands.json for the sound split (its file name and the sample format it was read
-// in), or null on failure.
-SBZ_WEB const char* sbz_split_manifest(void* s, const char* name, const char* sampleFormat) {
+// in) with band files in `bandFormat` ("f32", "pcm24", ...), or null on failure.
+SBZ_WEB const char* sbz_split_manifest(void* s, const char* name, const char* inputFormat, const char* bandFormat) {
   auto& split = *static_cast<SoundSplit*>(s);
-  return split.Manifest(name, sampleFormat) == pipeline::kExitOk ? split.manifest().c_str() : nullptr;
+  return split.Manifest(name, inputFormat, bandFormat) == pipeline::kExitOk ? split.manifest().c_str() : nullptr;
 }
 // The response: its frequencies (Hz), measured `count` at a time (returns how many are measured in all,
 // -1 on failure), band b's level at frequency i in dB (-inf for none).

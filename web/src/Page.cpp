@@ -17,9 +17,9 @@
 // that the page puts its own label in front; null when the frame is good. Valid until the next call.
 SBZ_WEB const char* sbz_frame_problem(int32_t frame, int32_t stages) {
   static thread_local std::string text;
-  const auto problem = pipeline::FrameProblem(frame, stages, pipeline::Face::kPython);
+  const auto problem = pipeline::FrameProblem(frame, stages, pipeline::Face::kPage);
   if (!problem) return nullptr;
-  const std::string spelled = pipeline::Spelled(pipeline::kFrameSetting, pipeline::Face::kPython, std::to_string(frame));
+  const std::string spelled = pipeline::Spelled(pipeline::kFrameSetting, pipeline::Face::kPage, std::to_string(frame));
   text = problem->compare(0, spelled.size(), spelled) == 0 ? problem->substr(spelled.size()) : " " + *problem;
   return text.c_str();
 }
