@@ -88,12 +88,6 @@ std::optional<std::string> FrameProblem(int64_t frame, int32_t stages, Face face
          (nearest.find(" and ") != std::string::npos ? "s are " : " is ") + nearest;
 }
 
-std::string FrameRule(int32_t stages) {
-  const int64_t step = FrameStep(stages);
-  return "a multiple of 2^" + std::to_string(stages) + " = " + std::to_string(step) + " samples, up to " +
-         std::to_string(kFrameSetting.maximum / step * step);
-}
-
 std::optional<int64_t> WholeNumber(const std::string& text) {
   long long v = 0;
   size_t used = 0;

@@ -185,9 +185,6 @@ std::optional<std::string> StagesProblem(int64_t stages, Face face, bool octave 
 constexpr int64_t FrameStep(int32_t stages) { return int64_t{1} << stages; }
 // Within 1 .. kMaxFrame and a multiple of 2^stages (stages themselves good).
 std::optional<std::string> FrameProblem(int64_t frame, int32_t stages, Face face);
-// What a frame must be for `stages` stages, for a control's help: "a multiple of 2^4 = 16 samples, up to
-// 65536".
-std::string FrameRule(int32_t stages);
 // A whole number written in text, as a face that takes text (the tool) reads it: none when it is not one.
 std::optional<int64_t> WholeNumber(const std::string& text);
 

@@ -23,16 +23,6 @@ int TapsFor(const Settings& settings, std::optional<int64_t> textDelay, int stag
   return sbz::kShortTaps;
 }
 
-TreeShape ShapeFor(const Settings& settings, int frame, int rate, std::optional<int64_t> textDelay) {
-  TreeShape shape;
-  shape.octave = sbz::IsOctave(settings.tree);
-  shape.stages = settings.stages;
-  shape.frame = frame;
-  shape.rate = rate;
-  shape.taps = TapsFor(settings, textDelay, settings.stages);
-  return shape;
-}
-
 Splitter::Splitter(const host::Module& module, const Request& request, int rate, bool checkPins)
     : module_(module), rate_(rate), checkPins_(checkPins) {
   effects_.push_back(Instance::Load(module_, request.frame, rate));

@@ -114,49 +114,6 @@ struct Bank {
   int BandCount() const { return shape.stages > 0 ? shape.BandCount() : 0; }
 };
 
-// The settings as the page's controls show them, on the page's thread: one effect kept loaded (made anew
-// only for another frame or rate, which the module takes when it is loaded) and configured for each
-// change, so that a change costs a bank's configuration, not a whole effect.
-class BankView {
- public:
-  int32_t Set(int32_t tree, int32_t stages, int32_t filter, int32_t frame, int32_t rate) {
-    rule_ = pipeline::FrameRule(std::clamp(stages, pipeline::kStagesSetting.minimum, pipeline::kStagesSetting.maximum));
-    const int32_t status = Guarded(bank_.outcome, [&] {
-      const pipeline::Request request = RequestOf(tree, stages, filter, frame);
-      pipeline::CheckRequest(request);  // before the module sees a frame it would refuse
-      if (!instance_ || frame != frame_ || rate != rate_) {
-        instance_.reset();
-        instance_ = pipeline::Instance::Load(Linked(), frame, rate);
-        registration_ = instance_->Register();
-        frame_ = frame;
-        rate_ = rate;
-      }
-      const pipeline::Settings settings = pipeline::Resolve(registration_, request);
-      instance_->Configure(registration_, settings);
-      std::vector<std::string> texts;
-      for (const char* name : {pipeline::kInfoProperty, pipeline::kRatesProperty, pipeline::kRangesProperty})
-        texts.push_back(instance_->Text(registration_.Get(name)));
-      const auto delay = pipeline::BankDelayFromText(texts[0]);
-      bank_.Describe(settings, pipeline::ShapeFor(settings, frame, rate, delay), std::move(texts));
-    });
-    if (status != pipeline::kExitOk) {
-      bank_.Clear();
-      if (status != pipeline::kExitUsage) instance_.reset();  // in no known state
-    }
-    return status;
-  }
-  Bank& bank() { return bank_; }
-  // What the frame must be for the stages last set: "a multiple of 2^4 = 16 samples, up to 65536".
-  const std::string& rule() const { return rule_; }
-
- private:
-  Bank bank_;
-  std::string rule_;
-  std::unique_ptr<pipeline::Instance> instance_;
-  pipeline::Registration registration_;
-  int32_t frame_ = 0, rate_ = 0;
-};
-
 // The split of one sound, every channel through the pipeline's splitter in turn, its bands written as
 // 32-bit floats where the page keeps them; then the response measured on the same effect.
 class SoundSplit {
@@ -385,7 +342,7 @@ SBZ_WEB void sbz_mix_weights(int32_t count, const double* gainDb, const int32_t*
     weights[b] = pipeline::BandSilenced(mute[b] != 0, solo[b] != 0, anySolo) ? 0.0 : pipeline::GainFactor(gainDb[b]);
 }
 
-// --- a bank as the page shows it (a view's, or a split's) ---
+// --- a split's bank as the page shows it ---
 // 0 when the settings make a bank; 2 for a setting the user can change (the message says which and
 // why, in the page's words); 1 for any other failure.
 SBZ_WEB int32_t sbz_bank_status(void* v) { return BankOf(v).outcome.status; }
@@ -423,17 +380,6 @@ SBZ_WEB double sbz_bank_delay(void* v) {
   const auto d = bank.texts.empty() ? std::nullopt : pipeline::BankDelayFromText(bank.texts[0]);
   return d ? static_cast<double>(*d) : -1.0;
 }
-
-// --- the view of the settings, on the page's thread ---
-SBZ_WEB void* sbz_view_new() { return new (std::nothrow) BankView(); }
-SBZ_WEB void sbz_view_free(void* v) { delete static_cast<BankView*>(v); }
-// The settings (tree and filter as their choices' values, rate in Hz) and their bank's status; the bank,
-// for sbz_bank_*, is sbz_view_bank's.
-SBZ_WEB int32_t sbz_view_set(void* v, int32_t tree, int32_t stages, int32_t filter, int32_t frame, int32_t rate) {
-  return static_cast<BankView*>(v)->Set(tree, stages, filter, frame, rate);
-}
-SBZ_WEB void* sbz_view_bank(void* v) { return &static_cast<BankView*>(v)->bank(); }
-SBZ_WEB const char* sbz_view_frame_rule(void* v) { return static_cast<BankView*>(v)->rule().c_str(); }
 
 // --- the split ---
 // A split of these settings at `rate` Hz (null only when no memory is left); its bank's status says
