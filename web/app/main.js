@@ -63,8 +63,13 @@ async function main() {
   if (window.matchMedia) window.matchMedia("(prefers-color-scheme: dark)").addEventListener("change", redraw);
   for (const id of ["view-waveform", "view-spectrogram"]) $(id).addEventListener("change", () => shown && drawStrips());
   status("Open a recording to split it.");
+  // The prototypes' figures for the filter's help, measured by the worker while nothing is read or split.
   const filters = Array.from($("filter").options, (o) => Number(o.value));
-  ask({ type: "prototypes", tree: Number($("tree").options[1].value), filters }).then((r) => setPrototypes(r.figures), () => {});
+  const figures = () => {
+    if ($("status").dataset.busy !== "0") return setTimeout(figures, 500);
+    ask({ type: "prototypes", tree: Number($("tree").options[1].value), filters }).then((r) => setPrototypes(r.figures), () => {});
+  };
+  setTimeout(figures, 1000);
 }
 
 main().catch((e) => status(`The page could not start: ${e.message}`, true));

@@ -205,28 +205,52 @@ function folder(name, inputFormat, stem, format) {
 // What each prototype trades, measured on a one-stage uniform bank of it (two bands) at 48 kHz with the
 // tool's response frequencies: how flat the two bands' summed power is (+- dB, from 2 % to 48 % of the
 // rate), how far the lowpass band is down from half its width beyond its edge (3/8 of the rate) up, and
-// the bank delay.
-function prototypeFigures(tree, filters) {
+// the bank delay. Measured a few frequencies at a time between messages, so that a file opened meanwhile
+// is read and split first.
+let figuresJob = null;
+
+function startFigures(id, tree, filters) {
+  figuresJob = { id, tree, filters, at: 0, s: 0, figures: [] };
+  setTimeout(figuresSlice, 0);
+}
+
+function figuresSlice() {
+  const job = figuresJob;
+  if (!job) return;
   const rate = 48000;
-  return filters.map((filter) => {
-    const s = m._sbz_split_new(tree, 1, filter, 1024, rate);
-    if (!s) return null;
-    try {
-      if (m._sbz_bank_status(m._sbz_split_bank(s))) return null;
-      const n = m._sbz_split_response_count(s);
-      if (m._sbz_split_response_measure(s, n) < n) return null;
-      const sums = [], stop = [];
-      for (let i = 0; i < n; ++i) {
-        const f = m._sbz_split_response_frequency(s, i) / rate;
-        const a = m._sbz_split_response_level(s, 0, i), b = m._sbz_split_response_level(s, 1, i);
-        if (f >= 0.02 && f <= 0.48) sums.push(10 * Math.log10(Math.pow(10, a / 10) + Math.pow(10, b / 10)));
-        if (f >= 0.375) stop.push(a);
-      }
-      return { filter, ripple: (Math.max(...sums) - Math.min(...sums)) / 2, stop: -Math.max(...stop), delay: m._sbz_split_delay(s) };
-    } finally {
-      m._sbz_split_free(s);
+  if (!job.s) {
+    job.s = m._sbz_split_new(job.tree, 1, job.filters[job.at], 1024, rate);
+    if (job.s && m._sbz_bank_status(m._sbz_split_bank(job.s))) {
+      m._sbz_split_free(job.s);
+      job.s = 0;
     }
-  });
+  }
+  const s = job.s;
+  const n = s ? m._sbz_split_response_count(s) : 0;
+  const measured = s ? m._sbz_split_response_measure(s, kSliceFrequencies) : -1;
+  if (s && measured >= 0 && measured < n) {
+    setTimeout(figuresSlice, 0);
+    return;
+  }
+  if (s && measured === n) {
+    const sums = [], stop = [];
+    for (let i = 0; i < n; ++i) {
+      const f = m._sbz_split_response_frequency(s, i) / rate;
+      const a = m._sbz_split_response_level(s, 0, i), b = m._sbz_split_response_level(s, 1, i);
+      if (f >= 0.02 && f <= 0.48) sums.push(10 * Math.log10(Math.pow(10, a / 10) + Math.pow(10, b / 10)));
+      if (f >= 0.375) stop.push(a);
+    }
+    job.figures.push({ filter: job.filters[job.at], ripple: (Math.max(...sums) - Math.min(...sums)) / 2, stop: -Math.max(...stop),
+                       delay: m._sbz_split_delay(s) });
+  }
+  if (s) m._sbz_split_free(s);
+  job.s = 0;
+  if (++job.at < job.filters.length) {
+    setTimeout(figuresSlice, 0);
+    return;
+  }
+  figuresJob = null;
+  postMessage({ type: "prototypes", id: job.id, figures: job.figures });
 }
 
 // The response is measured a few frequencies at a time, between messages, so that a new split (a
@@ -359,7 +383,7 @@ onmessage = (e) => {
     } else if (msg.type === "split") {
       split(msg);
     } else if (msg.type === "prototypes") {
-      postMessage({ type: "prototypes", id: msg.id, figures: prototypeFigures(msg.tree, msg.filters) });
+      startFigures(msg.id, msg.tree, msg.filters);
     } else if (!last && ["mix", "stems", "spectrogram", "folder", "strips", "source"].includes(msg.type)) {
       throw new Error("the bands of the last split are gone (the memory was needed for a split that failed): split again");
     } else if (msg.type === "mix") {
