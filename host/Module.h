@@ -1,5 +1,6 @@
 #pragma once
-// Loading an effect module the way the host does: by path, resolving the three exports by plain name.
+// An effect module as the host holds it: loaded by path, its three exports resolved by plain name
+// (host/Library.cpp, where there is a loader), or its exports linked into this program.
 #include <memory>
 #include <string>
 
@@ -18,8 +19,9 @@ class Module {
   // Loads the library and resolves all three exports. On failure returns null and puts one line naming
   // the problem into *error.
   static std::unique_ptr<Module> Open(const std::string& path, std::string* error);
-  // Exports linked into this program (white-box tests); nothing is loaded or unloaded.
-  static std::unique_ptr<Module> FromExports(const Exports& exports);
+  // Exports linked into this program (white-box tests, the page); nothing is loaded or unloaded. `version`
+  // is what Identify gives, the version of the module built into the program (none: empty).
+  static std::unique_ptr<Module> FromExports(const Exports& exports, std::string version = {});
   ~Module();
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
@@ -36,8 +38,10 @@ class Module {
 
  private:
   Module() = default;
-  void* handle_ = nullptr;
+  void* handle_ = nullptr;            // the loaded library; null for linked exports
+  void (*close_)(void*) = nullptr;    // unloads handle_
   Exports exports_;
+  std::string version_;               // read from the file when it was loaded
   std::string path_;
 };
 

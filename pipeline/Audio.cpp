@@ -444,4 +444,42 @@ Outputs::~Outputs() {
   }
 }
 
+Streamed SplitInput(Input& input, Splitter& splitter, bool flush, BlockSink& sink) {
+  const TreeShape& shape = splitter.shape();
+  const int L = shape.frame, C = input.channels();
+  std::vector<std::vector<double>> bands(static_cast<size_t>(shape.BandCount()));
+  std::vector<double*> pointers;
+  for (auto& band : bands) {
+    band.resize(static_cast<size_t>(shape.BandBlockLength(static_cast<int>(pointers.size())) * C));
+    pointers.push_back(band.data());
+  }
+  Streamed s;
+  const auto feed = [&](const double* x, int64_t frames) {
+    const bool complete = splitter.BlocksFor(frames) == 1;  // frames never reach past one block
+    splitter.Feed(x, frames, pointers.data());
+    if (!complete) return;
+    sink.Block(pointers.data());
+    ++s.blocks;
+  };
+  std::vector<double> block(static_cast<size_t>(L) * static_cast<size_t>(C));
+  splitter.Begin(C);
+  for (;;) {
+    const int64_t got = input.Read(block.data(), L);
+    if (got < L) sink.Ended(input.read());
+    if (got == 0) break;
+    sink.Read(block.data(), got);
+    feed(block.data(), got);
+    sink.Advanced(input.read());
+    if (got < L) break;
+  }
+  s.frames = input.read();
+  if (s.frames == 0) NoSamples(input);
+  s.tail = splitter.TailFor(flush);
+  std::fill(block.begin(), block.end(), 0.0);
+  feed(block.data(), s.tail.padding);
+  for (int64_t k = 0; k < s.tail.flush / L; ++k) feed(block.data(), L);
+  splitter.Stop();
+  return s;
+}
+
 }  // namespace pipeline

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pipeline/Settings.h"
+#include "pipeline/Splitter.h"
 
 struct sf_private_tag;
 struct SF_INFO;
@@ -131,5 +132,30 @@ class Outputs::Sound {
   int64_t clipped_ = 0;
   double peak_ = 0;
 };
+
+// What a whole input gives as it streams through a splitter (SplitInput), in this order for each read:
+// the input's length once a read comes short (Ended), the frames read (Read), the block they complete
+// (Block) and how far the input is read (Advanced); then the tail's blocks (Block alone).
+class BlockSink {
+ public:
+  virtual ~BlockSink() = default;
+  virtual void Ended(int64_t /*frames*/) {}
+  virtual void Read(const double* /*frames*/, int64_t /*count*/) {}  // interleaved, as read
+  // One block of every band: bands[b] holds BandBlockLength(b) frames, channels interleaved.
+  virtual void Block(const double* const* bands) = 0;
+  // Frames read so far, after each block of the input.
+  virtual void Advanced(int64_t /*read*/) {}
+};
+
+struct Streamed {
+  int64_t frames = 0;  // read from the input
+  Splitter::Tail tail;
+  int64_t blocks = 0;  // in all: the input's, the padded one and the flush
+};
+
+// [allocates one block of every band] An input from its first frame through `splitter` (a stream of the input's
+// channels), a block at a time, then its tail: the last block zero-padded and, with flush, zero blocks until the delay
+// has come out. RunError naming the input when it holds no frames.
+Streamed SplitInput(Input& input, Splitter& splitter, bool flush, BlockSink& sink);
 
 }  // namespace pipeline

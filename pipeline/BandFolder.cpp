@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "pipeline/Failure.h"
 #include "pipeline/Settings.h"
@@ -26,24 +28,6 @@ std::string SfMessage(SNDFILE* file) {
 }
 
 }  // namespace
-
-std::vector<BandFolder::Band> BandEntries(const TreeShape& shape, bool serial, int64_t blocks) {
-  std::vector<BandFolder::Band> bands;
-  const auto offsets = shape.SerialOffsets();
-  for (int b = 0; b < shape.BandCount(); ++b) {
-    BandFolder::Band band;
-    band.index = b;
-    band.file = serial ? kSerialFileName : BandFileName(shape, b);
-    band.low = shape.BandLow(b);
-    band.high = shape.BandHigh(b);
-    band.rate = shape.BandRate(b);
-    band.samplesPerBlock = shape.BandBlockLength(b);
-    band.samples = blocks * band.samplesPerBlock;
-    band.offset = serial ? offsets[static_cast<size_t>(b)] : 0;
-    bands.push_back(band);
-  }
-  return bands;
-}
 
 FolderWriter::FolderWriter(Outputs& outputs, fs::path folder, const TreeShape& shape, bool serial, int channels,
                            SampleFormat format)
@@ -152,33 +136,6 @@ class FolderReader::File {
   int channels_ = 0;
 };
 
-TreeShape FolderShape(const BandFolder& f, const std::string& where) {
-  TreeShape shape;
-  shape.octave = f.octave;
-  shape.stages = f.stages;
-  shape.frame = f.frame;
-  shape.rate = f.rate;
-  const auto prototype = f.filter ? PrototypeForKey(*f.filter) : std::nullopt;
-  if (prototype) shape.taps = static_cast<int>(prototype->h0.size());
-  if (StagesProblem(f.stages, Face::kTool) || FrameProblem(f.frame, f.stages, Face::kTool) || f.channels < 1 ||
-      f.rate < 1 || f.frames < 1 || f.blocks < 1 || f.bankDelay < 0 ||
-      static_cast<int>(f.bands.size()) != shape.BandCount())
-    RunError(where + " describes no bank of the Subbandizer effect", FailureKind::kBadContent);
-  for (int b = 0; b < shape.BandCount(); ++b) {
-    const auto& band = f.bands[static_cast<size_t>(b)];
-    if (band.samplesPerBlock != shape.BandBlockLength(b))
-      RunError(where + " gives band " + std::to_string(b) + " " + std::to_string(band.samplesPerBlock) +
-                   " samples per block, where its settings give " + std::to_string(shape.BandBlockLength(b)),
-               FailureKind::kBadContent);
-    if (band.samples != f.blocks * band.samplesPerBlock)
-      RunError(where + " gives band " + std::to_string(b) + " " + std::to_string(band.samples) +
-                   " samples, which is not " + std::to_string(f.blocks) + " blocks of " +
-                   std::to_string(band.samplesPerBlock),
-               FailureKind::kBadContent);
-  }
-  return shape;
-}
-
 FolderReader::FolderReader(const fs::path& dir)
     : dir_(dir),
       manifest_(ReadManifest(dir)),
@@ -214,40 +171,45 @@ bool FolderReader::Read(double* const* bands) {
   return true;
 }
 
-BandFolder StreamManifest(const Splitter& splitter, const host::Module& module, const Source& source,
-                          const Splitter::Tail& tail, const std::string& format, const std::string& toolVersion) {
-  const Settings& settings = splitter.settings();
-  const TreeShape& shape = splitter.shape();
-  BandFolder f;
-  f.toolVersion = toolVersion;
-  const host::Module::Identity id = module.Identify();
-  f.moduleName = id.name;
-  f.moduleVersion = id.version;
-  f.octave = shape.octave;
-  f.stages = shape.stages;
-  if (settings.prototype) f.filter = settings.prototype->key;
-  f.filterLabel = settings.filterLabel;
-  f.filterValue = settings.filter;
-  f.serial = splitter.serial();
-  f.frame = shape.frame;
-  f.inputName = source.name;
-  f.frames = source.frames;
-  f.channels = source.channels;
-  f.rate = source.rate;
-  f.inputSampleFormat = source.sampleFormat;
-  f.bankDelay = splitter.delay();
-  f.padding = tail.padding;
-  f.flush = tail.flush;
-  f.blocks = (source.frames + tail.frames()) / shape.frame;
-  f.sampleFormat = format;
-  f.bands = BandEntries(shape, f.serial, f.blocks);
-  return f;
-}
-
 BandFolder SplitManifest(const Splitter& splitter, const host::Module& module, const Input& input, int64_t frames,
                          const Splitter::Tail& tail, const std::string& format, const std::string& toolVersion) {
   return StreamManifest(splitter, module, {input.fileName(), frames, input.channels(), input.rate(), input.subtype()},
                         tail, format, toolVersion);
+}
+
+BandFolder ReadManifest(const fs::path& dir) {
+  const fs::path file = dir / kManifestName;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec))
+    RunError("'" + dir.string() + "' is not a folder; give a folder that subbandize wrote", FailureKind::kNotAFolder);
+  if (!fs::exists(file, ec))
+    RunError("'" + dir.string() + "' holds no " + kManifestName + "; give a folder that subbandize wrote",
+             FailureKind::kNotFound);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) RunError("cannot read '" + file.string() + "'; a band folder holds the subbands.json its run wrote");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseManifest(text.str(), "'" + file.string() + "'");
+}
+
+std::optional<std::vector<std::string>> ListedFiles(const fs::path& dir) {
+  const fs::path file = dir / kManifestName;
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  try {
+    std::ifstream in(file, std::ios::binary);
+    const ManifestValue j = ManifestValue::parse(in);
+    if (!j.is_object() || j.value("format", "") != kManifestFormat) return std::nullopt;
+    std::vector<std::string> files;
+    for (const auto& f : j.at("files")) {
+      const std::string name = f.get<std::string>();
+      // Only plain names inside the folder: a manifest must not make a run remove files elsewhere.
+      if (PlainName(name)) files.push_back(name);
+    }
+    return files;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace pipeline

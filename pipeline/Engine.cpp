@@ -8,6 +8,7 @@
 #include "PlugIn/Algorithms/Multirate/Bank.h"
 #include "PlugIn/Algorithms/Multirate/Design.h"
 #include "dsp/FloatEnvironment.h"
+#include "pipeline/Gains.h"
 #include "pipeline/Synthesis.h"
 
 namespace pipeline {
@@ -87,7 +88,7 @@ Engine::Config* Engine::Wanted() const {
 
 void Engine::SetLinearGain(int band, float db) {
   gainDb_[static_cast<size_t>(band)] = db;
-  linear_[static_cast<size_t>(band)] = std::pow(10.0, static_cast<double>(db) / 20.0);
+  linear_[static_cast<size_t>(band)] = GainFactor(static_cast<double>(db));
 }
 
 int64_t Engine::Latency() const {
@@ -182,7 +183,7 @@ void Engine::UpdateGains() {
   for (int b = 0; b < count; ++b) anySolo = anySolo || solo_[static_cast<size_t>(b)];
   for (int b = 0; b < mostBands_; ++b) {
     const size_t k = static_cast<size_t>(b);
-    const bool silent = mute_[k] || (anySolo && !solo_[k]);
+    const bool silent = BandSilenced(mute_[k], solo_[k], anySolo);
     const double goal = silent ? 0.0 : linear_[k];
     if (jump_) {
       goal_[k] = applied_[k] = goal;

@@ -1,33 +1,37 @@
 #include "pipeline/Manifest.h"
 
-#include <fstream>
-
 #include "pipeline/Failure.h"
-
-namespace fs = std::filesystem;
+#include "pipeline/Settings.h"
 
 namespace pipeline {
 
 namespace {
 
 using Json = ManifestValue;
-constexpr const char* kFormat = "subbandize band folder";
+
+// A name that is none of the settings table's choices for a field, thrown by a field's set and reported
+// by the reader with the field's place.
+struct NotInTable {
+  std::string given, names;
+};
+
+// The choice of `setting` that `v` names exactly, as the writer spells it.
+const Choice& TableChoice(const Setting& setting, const Json& v) {
+  const std::string name = v.get<std::string>();
+  for (int32_t i = 0; i < setting.choiceCount; ++i)
+    if (name == setting.choices[i].name) return setting.choices[i];
+  throw NotInTable{name, ChoiceNames(setting)};
+}
+
+std::string NotInTableText(const std::string& field, const NotInTable& e) {
+  return "gives " + field + " " + Quoted(e.given) + ", which is not one of " + e.names;
+}
 
 // A field that is one member, of a type JSON holds as it is.
 template <typename Record, auto M>
 ManifestField<Record> Member(const char* group, const char* key, const char* name, bool required = true) {
   return {group, key, name, required, [](const Record& r) { return Json(r.*M); },
           [](Record& r, const Json& v) { v.get_to(r.*M); }};
-}
-
-Json Parse(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) RunError("cannot read '" + file.string() + "'; a band folder holds the subbands.json its run wrote");
-  try {
-    return Json::parse(in);
-  } catch (const std::exception& e) {
-    RunError("'" + file.string() + "' is not valid JSON (" + e.what() + ")", FailureKind::kBadContent);
-  }
 }
 
 // Where a field sits in `record`, made when missing (for writing).
@@ -73,20 +77,20 @@ const std::vector<ManifestField<BandFolder>>& FolderFields() {
       {"module", "version", "module_version", true,
        [](const F& f) { return f.moduleVersion.empty() ? Json(nullptr) : Json(f.moduleVersion); },
        [](F& f, const Json& v) { f.moduleVersion = v.is_null() ? "" : v.get<std::string>(); }},
-      {"settings", "tree", "tree", true, [](const F& f) { return Json(f.octave ? "octave" : "uniform"); },
-       [](F& f, const Json& v) { f.octave = v.get<std::string>() == "octave"; }},
+      {"settings", "tree", "tree", true, [](const F& f) { return Json(TreeName(f.octave)); },
+       [](F& f, const Json& v) { f.octave = TableChoice(kTreeSetting, v).value == kTrees[0].value; }},
       Member<F, &F::stages>("settings", "stages", "stages"),
       {"settings", "filter", "filter", true, [](const F& f) { return f.filter ? Json(*f.filter) : Json(nullptr); },
        [](F& f, const Json& v) {
          if (v.is_null())
            f.filter.reset();
          else
-           f.filter = v.get<std::string>();
+           f.filter = TableChoice(kFilterSetting, v).name;
        }},
       Member<F, &F::filterLabel>("settings", "filter_label", "filter_label"),
       Member<F, &F::filterValue>("settings", "filter_value", "filter_value"),
-      {"settings", "layout", "layout", true, [](const F& f) { return Json(f.serial ? "serial" : "parallel"); },
-       [](F& f, const Json& v) { f.serial = v.get<std::string>() == "serial"; }},
+      {"settings", "layout", "layout", true, [](const F& f) { return Json(LayoutName(f.serial)); },
+       [](F& f, const Json& v) { f.serial = TableChoice(kLayoutSetting, v).value != 0; }},
       Member<F, &F::frame>("settings", "frame", "frame"),
       Member<F, &F::inputName>("input", "name", "input_name"),
       Member<F, &F::frames>("input", "frames", "frames"),
@@ -98,7 +102,8 @@ const std::vector<ManifestField<BandFolder>>& FolderFields() {
       Member<F, &F::flush>(nullptr, "flush", "flush"),
       Member<F, &F::blocks>(nullptr, "blocks", "blocks"),
       Member<F, &F::signRule>(nullptr, "sign_rule", "sign_rule", false),
-      Member<F, &F::sampleFormat>(nullptr, "sample_format", "sample_format"),
+      {nullptr, "sample_format", "sample_format", true, [](const F& f) { return Json(f.sampleFormat); },
+       [](F& f, const Json& v) { f.sampleFormat = TableChoice(kFormatSetting, v).name; }},
       Member<F, &F::files>(nullptr, "files", "files", false),
   };
   return fields;
@@ -123,7 +128,7 @@ const std::vector<ManifestField<BandFolder::Band>>& BandFields() {
 
 std::string ManifestJson(const BandFolder& f) {
   Json j;
-  j["format"] = kFormat;
+  j["format"] = kManifestFormat;
   j["format_version"] = kManifestVersion;
   for (const auto& field : FolderFields()) Slot(j, field) = field.get(f);
   Json bands = Json::array();
@@ -136,19 +141,16 @@ std::string ManifestJson(const BandFolder& f) {
   return j.dump(2) + "\n";
 }
 
-BandFolder ReadManifest(const fs::path& dir) {
-  const fs::path file = dir / kManifestName;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec))
-    RunError("'" + dir.string() + "' is not a folder; give a folder that subbandize wrote", FailureKind::kNotAFolder);
-  if (!fs::exists(file, ec))
-    RunError("'" + dir.string() + "' holds no " + kManifestName + "; give a folder that subbandize wrote",
-             FailureKind::kNotFound);
-  const Json j = Parse(file);
-  const std::string where = "'" + file.string() + "'";
+BandFolder ParseManifest(const std::string& text, const std::string& where) {
   auto bad = [&](const std::string& what) { RunError(where + " " + what, FailureKind::kBadContent); };
+  Json j;
+  try {
+    j = Json::parse(text);
+  } catch (const std::exception& e) {
+    bad(std::string("is not valid JSON (") + e.what() + ")");
+  }
   const std::string lacks = "lacks a key or holds a value of the wrong type (";
-  if (!j.is_object() || !j.contains("format") || j["format"] != kFormat) bad("does not describe a band folder");
+  if (!j.is_object() || !j.contains("format") || j["format"] != kManifestFormat) bad("does not describe a band folder");
   if (!j.contains("format_version") || j["format_version"] != kManifestVersion)
     bad("has format_version " + (j.contains("format_version") ? j["format_version"].dump() : "null") +
         ", which this subbandizer does not know (it reads " + std::to_string(kManifestVersion) + ")");
@@ -164,6 +166,8 @@ BandFolder ReadManifest(const fs::path& dir) {
       field.set(f, *v);
     } catch (const nlohmann::json::exception& e) {
       bad(lacks + e.what() + ")");
+    } catch (const NotInTable& e) {
+      bad(NotInTableText("\"" + PathOf(field) + "\"", e));
     }
   }
   if (!j.contains("bands") || !j["bands"].is_array()) bad(lacks + "no \"bands\" list)");
@@ -207,6 +211,8 @@ BandFolder ManifestFromNamed(const ManifestValue& named, const std::string& wher
         field.set(record, from[field.name]);
       } catch (const nlohmann::json::exception&) {
         bad("gives " + of + "'" + field.name + "' a value of the wrong type (" + from[field.name].dump() + ")");
+      } catch (const NotInTable& e) {
+        bad(NotInTableText(of + "'" + field.name + "'", e));
       }
     }
   };
@@ -220,27 +226,6 @@ BandFolder ManifestFromNamed(const ManifestValue& named, const std::string& wher
   }
   return f;
 }
-
-std::optional<std::vector<std::string>> ListedFiles(const fs::path& dir) {
-  const fs::path file = dir / kManifestName;
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return std::nullopt;
-  try {
-    std::ifstream in(file, std::ios::binary);
-    const Json j = Json::parse(in);
-    if (!j.is_object() || j.value("format", "") != kFormat) return std::nullopt;
-    std::vector<std::string> files;
-    for (const auto& f : j.at("files")) {
-      const std::string name = f.get<std::string>();
-      // Only plain names inside the folder: a manifest must not make a run remove files elsewhere.
-      if (PlainName(name)) files.push_back(name);
-    }
-    return files;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 bool PlainName(const std::string& name) {
   return !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
          name != "." && name != "..";

@@ -7,9 +7,15 @@
 // Readers ignore keys they do not know and refuse a format_version they do not know. A manifest names
 // files inside its own folder only: a name with a folder part is refused, never followed.
 //
+// Names that come from the settings table (tree, filter, layout, the band files' sample format) are
+// written as the table names them and read only as one of its names: anything else is refused, naming
+// the field.
+//
+// The text only: reading a folder's file is BandFolder.h's (ReadManifest). Standard library and
+// nlohmann-json (header-only), so every face links it, the page included.
+//
 // Threads: every function here may run on any thread; none keeps state between calls. All allocate.
 #include <cstdint>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -18,6 +24,7 @@
 namespace pipeline {
 
 inline constexpr const char* kManifestName = "subbands.json";
+inline constexpr const char* kManifestFormat = "subbandize band folder";  // its "format"
 inline constexpr int kManifestVersion = 1;
 inline constexpr const char* kSerialFileName = "all-bands.wav";
 
@@ -82,12 +89,10 @@ ManifestValue ManifestNamed(const BandFolder& folder);
 BandFolder ManifestFromNamed(const ManifestValue& named, const std::string& where);
 
 std::string ManifestJson(const BandFolder& folder);
-// The manifest of `dir`. Failures name the file and what is wrong: a missing folder (kNotAFolder), no
-// manifest (kNotFound), one that is no JSON, of another version or lacks a key (kBadContent).
-BandFolder ReadManifest(const std::filesystem::path& dir);
-// The files an earlier run's manifest in `dir` lists (plain names only); none when there is no manifest
-// it can read.
-std::optional<std::vector<std::string>> ListedFiles(const std::filesystem::path& dir);
+// The record a manifest's text holds. `where` begins each message ("'bands/subbands.json'"). kBadContent
+// for text that is no JSON, of another format or version, lacks a required key, holds a value of the
+// wrong type or a name the settings table does not have (naming the field).
+BandFolder ParseManifest(const std::string& text, const std::string& where);
 // A name inside the folder: no folder part, neither "." nor "..".
 bool PlainName(const std::string& name);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "pipeline/Synthesis.h"
 
@@ -46,6 +47,36 @@ std::vector<double> SinePower(const TreeShape& shape, double f, const BlockRun& 
   for (int b = 0; b < count; ++b)
     sum[static_cast<size_t>(b)] = sum[static_cast<size_t>(b)] / static_cast<double>(measure * shape.BandBlockLength(b)) / 0.5;
   return sum;
+}
+
+std::vector<double> ResponseFrequencies(const TreeShape& shape) {
+  const int bands = shape.BandCount();
+  const double half = shape.rate / 2;
+  std::vector<double> f;
+  if (!shape.octave) {
+    const int n = kResponsePointsPerBand * bands;
+    for (int i = 0; i < n; ++i) f.push_back(half * (i + 0.5) / n);
+    return f;
+  }
+  const double fLo = std::min(20.0, shape.BandHigh(0) / 8), fHi = 0.999 * half;
+  const int n = static_cast<int>(std::ceil(kResponsePointsPerBand * std::log2(fHi / fLo))) + 1;
+  for (int i = 0; i < n; ++i) f.push_back(fLo * std::pow(fHi / fLo, static_cast<double>(i) / (n - 1)));
+  return f;
+}
+
+ResponseSweep::ResponseSweep(const TreeShape& shape)
+    : shape_(shape), frequencies_(ResponseFrequencies(shape)), levels_(static_cast<size_t>(shape.BandCount())) {
+  for (auto& row : levels_) row.reserve(frequencies_.size());
+}
+
+void ResponseSweep::Measure(size_t count, const BlockStream& stream) {
+  for (const size_t end = std::min(frequencies_.size(), measured_ + count); measured_ < end; ++measured_) {
+    stream.begin();
+    const std::vector<double> power = SinePower(shape_, frequencies_[measured_], stream.block);
+    stream.end();
+    for (size_t b = 0; b < levels_.size(); ++b)
+      levels_[b].push_back(power[b] > 0 ? 10 * std::log10(power[b]) : -std::numeric_limits<double>::infinity());
+  }
 }
 
 }  // namespace pipeline

@@ -46,6 +46,7 @@ std::string Spelled(const Setting& setting, Face face, const std::string& value)
     case Face::kTool: return std::string(setting.option) + " " + value;
     case Face::kPython: return std::string(setting.keyword) + "=" + value;
     case Face::kPlugin: break;
+    case Face::kPage: return std::string(setting.label) + " " + value;
   }
   return std::string(setting.symbol ? setting.symbol : setting.keyword) + " " + value;
 }
@@ -77,7 +78,7 @@ std::optional<std::string> StagesProblem(int64_t stages, Face face, bool octave)
 std::optional<std::string> FrameProblem(int64_t frame, int32_t stages, Face face) {
   const Setting& s = kFrameSetting;
   if (frame < s.minimum || frame > s.maximum) return OutsideRange(s, face, frame, s.minimum, s.maximum);
-  const int64_t step = int64_t{1} << stages;
+  const int64_t step = FrameStep(stages);
   if (frame % step == 0) return std::nullopt;
   const int64_t below = frame / step * step, above = below + step;
   std::string nearest = below > 0 ? std::to_string(below) + " and " + std::to_string(above) : std::to_string(above);

@@ -8,6 +8,7 @@
 //   tool    "--stages 9 is outside 1 to 8, the stage counts the module offers"
 //   Python  "stages=9 is outside 1 to 8, the stage counts the module offers"
 //   plug-in "stages 9 is outside 1 to 8, the stage counts the module offers"  (the port's symbol)
+//   page    "Stages 9 is outside 1 to 8, the stage counts the module offers"  (the control's label)
 //
 // Standard library and the module's design headers only (no host, no libsndfile): the plug-ins and the
 // page link it alone. Everything here is constant; the functions allocate only the strings they return
@@ -26,7 +27,7 @@
 namespace pipeline {
 
 // Who asks, for the spelling of a setting in a message.
-enum class Face { kTool, kPython, kPlugin };
+enum class Face { kTool, kPython, kPlugin, kPage };
 
 // Sample formats of the files the pipeline writes.
 enum class SampleFormat { kFloat32, kFloat64, kPcm24, kPcm16 };
@@ -137,7 +138,7 @@ inline constexpr Setting kFlushSetting = {
 inline constexpr const Setting* kSettings[] = {&kTreeSetting,  &kStagesSetting, &kFilterSetting, &kLayoutSetting,
                                                &kFrameSetting, &kFormatSetting, &kFlushSetting};
 
-// The stage counts a face offers for a tree. The tool and Python take the module's whole range for either;
+// The stage counts a face offers for a tree. The tool, Python and the page take the module's whole range for either;
 // a plug-in has a band output port per band at its most stages, 16 for the uniform tree.
 struct StageRange {
   int32_t minimum, maximum, fallback;
@@ -182,6 +183,8 @@ std::string NotANumber(const Setting& setting, Face face, const std::string& tex
 
 // The problem with a value; none when it is good.
 std::optional<std::string> StagesProblem(int64_t stages, Face face, bool octave = true);
+// The step every frame of `stages` stages is a multiple of: 2^stages, as every stage halves the rate.
+constexpr int64_t FrameStep(int32_t stages) { return int64_t{1} << stages; }
 // Within 1 .. kMaxFrame and a multiple of 2^stages (stages themselves good).
 std::optional<std::string> FrameProblem(int64_t frame, int32_t stages, Face face);
 // A whole number written in text, as a face that takes text (the tool) reads it: none when it is not one.

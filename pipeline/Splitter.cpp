@@ -28,7 +28,7 @@ Splitter::Splitter(const host::Module& module, const Request& request, int rate,
   effects_.push_back(Instance::Load(module_, request.frame, rate));
   registration_ = effects_[0]->Register();
   settings_ = Resolve(registration_, request);
-  shape_.octave = settings_.tree == 1;
+  shape_.octave = sbz::IsOctave(settings_.tree);
   shape_.stages = settings_.stages;
   shape_.frame = request.frame;
   shape_.rate = rate;
@@ -202,44 +202,6 @@ std::vector<std::string> Splitter::Violations() const {
   for (const auto& e : effects_)
     for (const auto& v : e->Violations()) all.push_back(v);
   return all;
-}
-
-Streamed SplitInput(Input& input, Splitter& splitter, bool flush, BlockSink& sink) {
-  const TreeShape& shape = splitter.shape();
-  const int L = shape.frame, C = input.channels();
-  std::vector<std::vector<double>> bands(static_cast<size_t>(shape.BandCount()));
-  std::vector<double*> pointers;
-  for (auto& band : bands) {
-    band.resize(static_cast<size_t>(shape.BandBlockLength(static_cast<int>(pointers.size())) * C));
-    pointers.push_back(band.data());
-  }
-  Streamed s;
-  const auto feed = [&](const double* x, int64_t frames) {
-    const bool complete = splitter.BlocksFor(frames) == 1;  // frames never reach past one block
-    splitter.Feed(x, frames, pointers.data());
-    if (!complete) return;
-    sink.Block(pointers.data());
-    ++s.blocks;
-  };
-  std::vector<double> block(static_cast<size_t>(L) * static_cast<size_t>(C));
-  splitter.Begin(C);
-  for (;;) {
-    const int64_t got = input.Read(block.data(), L);
-    if (got < L) sink.Ended(input.read());
-    if (got == 0) break;
-    sink.Read(block.data(), got);
-    feed(block.data(), got);
-    sink.Advanced(input.read());
-    if (got < L) break;
-  }
-  s.frames = input.read();
-  if (s.frames == 0) NoSamples(input);
-  s.tail = splitter.TailFor(flush);
-  std::fill(block.begin(), block.end(), 0.0);
-  feed(block.data(), s.tail.padding);
-  for (int64_t k = 0; k < s.tail.flush / L; ++k) feed(block.data(), L);
-  splitter.Stop();
-  return s;
 }
 
 }  // namespace pipeline

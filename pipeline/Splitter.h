@@ -12,7 +12,7 @@
 //
 // Threads: a Splitter is used by one thread at a time; separate Splitters (on one module or several) run
 // in parallel, since the reference host finds a callback's effect through the calling thread. A Splitter
-// keeps its Module&, which must outlive it. The constructor, MeasureDelay and Begin allocate (effects,
+// keeps its Module&, which must outlive it. No files: a whole input through it is SplitInput (Audio.h). The constructor, MeasureDelay and Begin allocate (effects,
 // buffers), and so does Finish (a block of zeros); Feed and Stop do not.
 #include <cstdint>
 #include <memory>
@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "host/Module.h"
-#include "pipeline/Audio.h"
 #include "pipeline/Driver.h"
 #include "pipeline/Tree.h"
 
@@ -116,30 +115,5 @@ class Splitter {
   std::vector<double> held_, channel_, stage_, zeros_;
   std::vector<double*> cells_, stageCells_;  // pin blocks handed to the module
 };
-
-// What a whole input gives as it streams through a splitter (SplitInput), in this order for each read:
-// the input's length once a read comes short (Ended), the frames read (Read), the block they complete
-// (Block) and how far the input is read (Advanced); then the tail's blocks (Block alone).
-class BlockSink {
- public:
-  virtual ~BlockSink() = default;
-  virtual void Ended(int64_t /*frames*/) {}
-  virtual void Read(const double* /*frames*/, int64_t /*count*/) {}  // interleaved, as read
-  // One block of every band: bands[b] holds BandBlockLength(b) frames, channels interleaved.
-  virtual void Block(const double* const* bands) = 0;
-  // Frames read so far, after each block of the input.
-  virtual void Advanced(int64_t /*read*/) {}
-};
-
-struct Streamed {
-  int64_t frames = 0;  // read from the input
-  Splitter::Tail tail;
-  int64_t blocks = 0;  // in all: the input's, the padded one and the flush
-};
-
-// [allocates one block of every band] An input from its first frame through `splitter` (a stream of the input's
-// channels), a block at a time, then its tail: the last block zero-padded and, with flush, zero blocks until the delay
-// has come out. RunError naming the input when it holds no frames.
-Streamed SplitInput(Input& input, Splitter& splitter, bool flush, BlockSink& sink);
 
 }  // namespace pipeline

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "pipeline/Settings.h"
+
 namespace pipeline {
 
 int TreeShape::BandStage(int band) const { return octave ? (band == 0 ? stages - 1 : stages - band) : stages - 1; }
@@ -46,6 +48,21 @@ std::string BandFileName(const TreeShape& shape, int band) {
   std::string index = std::to_string(band);
   index = std::string(static_cast<size_t>(digits) - index.size(), '0') + index;
   return "band" + index + "_" + FormatHz(shape.BandLow(band)) + "-" + FormatHz(shape.BandHigh(band)) + "Hz.wav";
+}
+
+std::string BankDescription(const TreeShape& shape, const std::string& filterLabel) {
+  return std::string(TreeName(shape.octave)) + " tree, " + std::to_string(shape.stages) +
+         (shape.stages == 1 ? " stage, " : " stages, ") + filterLabel + ", frame " + std::to_string(shape.frame) +
+         ", fs " + FormatHz(shape.rate) + " Hz";
+}
+
+std::vector<double> EnergyShares(const TreeShape& shape, const std::vector<double>& sumSquares) {
+  double total = 0;
+  for (size_t b = 0; b < sumSquares.size(); ++b) total += sumSquares[b] * shape.Decimation(static_cast<int>(b));
+  std::vector<double> shares;
+  for (size_t b = 0; b < sumSquares.size(); ++b)
+    shares.push_back(total > 0 ? sumSquares[b] * shape.Decimation(static_cast<int>(b)) / total : 0);
+  return shares;
 }
 
 }  // namespace pipeline

@@ -47,9 +47,17 @@ struct TreeShape {
 
 // "%.6g" of a frequency in Hz: 1500, 187.5, 23880.
 std::string FormatHz(double hz);
+// "octave tree, 4 stages, 32 Taps - Johnston 'C', frame 1024, fs 48000 Hz": the bank, for subtitles and
+// captions.
+std::string BankDescription(const TreeShape& shape, const std::string& filterLabel);
 // The band folder's file of band b, "band2_3000-6000Hz.wav": the index zero-padded to as many digits as
 // the highest band's.
 std::string BandFileName(const TreeShape& shape, int band);
+
+// Each band's share of the energy of the bands: its sum of squares (over every sample of the band, all
+// channels) weighed by its decimation, since a band sample stands for that many input samples; all 0
+// when there is none.
+std::vector<double> EnergyShares(const TreeShape& shape, const std::vector<double>& sumSquares);
 
 // Zero samples fed after the input, in whole blocks of `frame`, so that `delay` samples of bank delay
 // come out of the bands: the padding that completed the last input block counts towards it.

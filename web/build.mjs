@@ -1,13 +1,15 @@
 // Bundles the page into one folder: index.html and app.js, which carries the WebAssembly module (base64),
 // the worker's and the worklet's code (started from Blob URLs: Chromium loads neither from file://), and
 // the npm packages. Nothing is fetched when the page runs.
-//   node web/build.mjs MODULE.js OUT_DIR VERSION
+//   node web/build.mjs MODULE.js OUT_DIR VERSION [BENCH_DIR]
+// With BENCH_DIR, the bench build besides: the same page with the hooks of web/bench/hook.js, for the
+// bench and the browser tests only.
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import * as esbuild from "esbuild";
 
-const [moduleJs, outDir, version] = process.argv.slice(2);
+const [moduleJs, outDir, version, benchDir] = process.argv.slice(2);
 if (!moduleJs || !outDir || !version) {
   console.error("usage: node build.mjs MODULE.js OUT_DIR VERSION");
   process.exit(2);
@@ -32,7 +34,7 @@ const resolver = {
 
 async function bundle(entry) {
   const r = await esbuild.build({
-    entryPoints: [join(app, entry)],
+    entryPoints: [entry.startsWith("/") ? entry : join(app, entry)],
     bundle: true,
     format: "iife",
     minify: true,
@@ -51,3 +53,9 @@ const main = await bundle("main.js");
 mkdirSync(outDir, { recursive: true });
 writeFileSync(join(outDir, "app.js"), main);
 writeFileSync(join(outDir, "index.html"), readFileSync(join(app, "index.html"), "utf8").replaceAll("@VERSION@", version));
+
+if (benchDir) {
+  mkdirSync(benchDir, { recursive: true });
+  writeFileSync(join(benchDir, "app.js"), await bundle(join(here, "bench", "page.js")));
+  writeFileSync(join(benchDir, "index.html"), readFileSync(join(app, "index.html"), "utf8").replaceAll("@VERSION@", version));
+}

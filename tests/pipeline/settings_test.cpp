@@ -96,7 +96,8 @@ TEST(Settings, ABadValueHasOneMessageSpelledByEachFace) {
       {&kFormatSetting, "'wav'", "is not one of f32, f64, pcm24, pcm16"},
       {&kFilterSetting, "'F'", "is not one of C, D, E, E64"},
   };
-  const std::vector<std::pair<Face, std::string>> faces = {{Face::kTool, "--"}, {Face::kPython, ""}, {Face::kPlugin, ""}};
+  const std::vector<std::pair<Face, std::string>> faces = {{Face::kTool, "--"}, {Face::kPython, ""}, {Face::kPlugin, ""},
+                                                             {Face::kPage, ""}};
   for (const Bad& b : cases)
     for (const auto& [face, dashes] : faces) {
       std::string message;
@@ -106,6 +107,7 @@ TEST(Settings, ABadValueHasOneMessageSpelledByEachFace) {
       if (b.setting->kind == SettingKind::kChoice) message = NotAChoice(*b.setting, face, bare);
       const std::string spelled = face == Face::kTool     ? std::string(b.setting->option) + " " + b.given
                                   : face == Face::kPython ? std::string(b.setting->keyword) + "=" + b.given
+                                  : face == Face::kPage   ? std::string(b.setting->label) + " " + b.given
                                                           : std::string(b.setting->symbol ? b.setting->symbol
                                                                                           : b.setting->keyword) +
                                                                 " " + b.given;

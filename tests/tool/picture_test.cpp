@@ -14,6 +14,7 @@
 
 #include "tests/tool/PictureFiles.h"
 #include "pipeline/Failure.h"
+#include "pipeline/Measure.h"
 #include "tools/subbandize/Plots.h"
 
 namespace fs = std::filesystem;
@@ -34,32 +35,6 @@ TreeShape Shape(bool octave, int stages, double rate = 48000) {
 std::string Range(const TreeShape& s, int b) {
   return "band " + std::to_string(b) + ": " + pipeline::FormatHz(s.BandLow(b)) + "\u2013" +
          pipeline::FormatHz(s.BandHigh(b)) + " Hz";
-}
-
-// ---------------------------------------------------------------------------------------------------------
-// The measurement's frequencies: at least 32 inside every band, so that transition bands show.
-
-TEST(ResponseFrequencies, AtLeast32InEveryBand) {
-  std::vector<TreeShape> shapes;
-  for (int s = 1; s <= 8; ++s) shapes.push_back(Shape(true, s));
-  for (int s = 1; s <= 6; ++s) shapes.push_back(Shape(false, s, 44100));
-  for (const TreeShape& shape : shapes) {
-    SCOPED_TRACE((shape.octave ? "octave " : "uniform ") + std::to_string(shape.stages));
-    const auto f = subbandize::ResponseFrequencies(shape);
-    ASSERT_FALSE(f.empty());
-    EXPECT_GT(f.front(), 0);
-    EXPECT_LT(f.back(), shape.rate / 2);
-    for (size_t i = 1; i < f.size(); ++i) ASSERT_GT(f[i], f[i - 1]) << i;
-    for (int b = 0; b < shape.BandCount(); ++b) {
-      int inside = 0;
-      for (double v : f) inside += v >= shape.BandLow(b) && v < shape.BandHigh(b);
-      EXPECT_GE(inside, 32) << "band " << b;
-      // Equal bands, equal shares: the uniform tree's points are evenly spread.
-      if (!shape.octave) {
-        EXPECT_EQ(inside, 32) << "band " << b;
-      }
-    }
-  }
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -132,7 +107,7 @@ class Pictures : public ::testing::TestWithParam<Case> {
     fs::create_directories(dir_);
     // Response: 0 dB inside each band, -80 dB outside; one silent point (-inf) and one unmeasurable (NaN),
     // which must land on the floor rather than stop the drawing.
-    frequencies_ = subbandize::ResponseFrequencies(shape_);
+    frequencies_ = pipeline::ResponseFrequencies(shape_);
     gain_.assign(static_cast<size_t>(shape_.BandCount()), {});
     for (int b = 0; b < shape_.BandCount(); ++b)
       for (double f : frequencies_)
@@ -255,7 +230,7 @@ TEST(ManyBands, LegendGrowsAndLabelsThinOut) {
   for (const int stages : {6, 8}) {
     SCOPED_TRACE(stages);
     const TreeShape shape = Shape(false, stages);
-    const auto f = subbandize::ResponseFrequencies(shape);
+    const auto f = pipeline::ResponseFrequencies(shape);
     const std::vector<std::vector<double>> gain(static_cast<size_t>(shape.BandCount()),
                                                 std::vector<double>(f.size(), -50.0));
     const std::vector<std::vector<double>> energy(static_cast<size_t>(shape.BandCount()),

@@ -23,7 +23,6 @@ using namespace pipeline;  // the tool is a face over the pipeline: its names, u
 
 namespace {
 
-constexpr int kPointsPerBand = 32;
 constexpr char kFont[] = "sans-serif";
 constexpr char kMinus[] = "\u2212";
 constexpr char kDash[] = "\u2013";
@@ -222,28 +221,6 @@ PictureFormat CheckPictureDestination(const std::string& option, const std::stri
     RunError(option + " '" + destination + "': the folder '" + folder.string() +
              "' does not exist; create it or choose another");
   return format;
-}
-
-std::vector<double> ResponseFrequencies(const TreeShape& shape) {
-  const int bands = shape.BandCount();
-  const double half = shape.rate / 2;
-  std::vector<double> f;
-  if (!shape.octave) {
-    const int n = kPointsPerBand * bands;
-    for (int i = 0; i < n; ++i) f.push_back(half * (i + 0.5) / n);
-    return f;
-  }
-  // Band 0 reaches down three octaves below its upper edge, or to 20 Hz when that is lower still.
-  const double fLo = std::min(20.0, shape.BandHigh(0) / 8), fHi = 0.999 * half;
-  const int n = static_cast<int>(std::ceil(kPointsPerBand * std::log2(fHi / fLo))) + 1;
-  for (int i = 0; i < n; ++i) f.push_back(fLo * std::pow(fHi / fLo, static_cast<double>(i) / (n - 1)));
-  return f;
-}
-
-std::string BankDescription(const TreeShape& shape, const std::string& filterLabel) {
-  return std::string(TreeName(shape.octave)) + " tree, " + std::to_string(shape.stages) +
-         (shape.stages == 1 ? " stage, " : " stages, ") + filterLabel + ", frame " + std::to_string(shape.frame) +
-         ", fs " + FormatHz(shape.rate) + " Hz";
 }
 
 std::string ResponsePicture(PictureFormat format, const TreeShape& shape, const std::string& subtitle,

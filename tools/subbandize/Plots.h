@@ -26,14 +26,6 @@ PictureFormat CheckPictureDestination(const std::string& option, const std::stri
 constexpr int kPngScale = 2;
 constexpr int kPictureWidth = 960;
 
-// The sine frequencies the response is measured at, in Hz, ascending: at least 32 per band. Log-spaced for
-// the octave tree (32 per octave; every band spans at least one), evenly spaced for the uniform tree
-// (32 per band, at the centres of equal steps, so neither 0 nor fs/2 itself).
-std::vector<double> ResponseFrequencies(const pipeline::TreeShape& shape);
-
-// "octave tree, 4 stages, 32 Taps - Johnston 'C', frame 1024, fs 48000 Hz": the bank, for subtitles.
-std::string BankDescription(const pipeline::TreeShape& shape, const std::string& filterLabel);
-
 // gainDb[b][i]: power of band b for a sine at frequencies[i], relative to the sine's own power.
 std::string ResponsePicture(PictureFormat format, const pipeline::TreeShape& shape, const std::string& subtitle,
                             const std::vector<double>& frequencies, const std::vector<std::vector<double>>& gainDb);

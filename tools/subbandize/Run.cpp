@@ -106,20 +106,18 @@ void MeasureResponse(const host::Module& module, const Registration& registratio
   effect->Configure(registration, settings);
   effect->CheckPins(shape, false);
   const int bands = shape.BandCount();
-  gainDb->assign(static_cast<size_t>(bands), {});
   const BlockRun run = [&](const double* x, const double** out) {
     effect->Process(x);
     for (int b = 0; b < bands; ++b) out[b] = effect->Output(b);
   };
-  *frequencies = ResponseFrequencies(shape);
-  Progress progress(showProgress, "response measurement", static_cast<int64_t>(frequencies->size()), 0);
-  for (size_t i = 0; i < frequencies->size(); ++i) {
-    effect->Start();
-    const std::vector<double> power = SinePower(shape, (*frequencies)[i], run);
-    effect->Stop();
-    for (int b = 0; b < bands; ++b) (*gainDb)[static_cast<size_t>(b)].push_back(Db(power[static_cast<size_t>(b)]));
-    progress.At(static_cast<int64_t>(i) + 1);
+  ResponseSweep sweep(shape);
+  Progress progress(showProgress, "response measurement", static_cast<int64_t>(sweep.frequencies().size()), 0);
+  while (!sweep.done()) {
+    sweep.Measure(1, {[&] { effect->Start(); }, run, [&] { effect->Stop(); }});
+    progress.At(static_cast<int64_t>(sweep.measured()));
   }
+  *frequencies = sweep.frequencies();
+  *gainDb = sweep.levels();
 }
 
 // One input's way to its band folder.

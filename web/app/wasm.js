@@ -25,6 +25,12 @@ export class Heap {
   }
   f32(p, n) { return new Float32Array(this.m.HEAPU8.buffer, p, n); }
   f64(p, n) { return new Float64Array(this.m.HEAPU8.buffer, p, n); }
+  string(text) {
+    const n = this.m.lengthBytesUTF8(text) + 1;
+    const p = this.alloc(n);
+    this.m.stringToUTF8(text, p, n);
+    return p;
+  }
   pointers(list) {
     const p = this.alloc(4 * list.length);
     new Uint32Array(this.m.HEAPU8.buffer, p, list.length).set(list);

@@ -1,5 +1,5 @@
-// WAV files: read (PCM 8/16/24/32-bit, IEEE float 32/64-bit, plain or extensible) and written (32-bit
-// float). Samples are scaled as libsndfile scales them: PCM by 2^(bits-1), so the page and the tool read
+// WAV files, read: PCM 8/16/24/32-bit and IEEE float 32/64-bit, plain or extensible (outputs.js writes
+// them). Samples are scaled as libsndfile scales them: PCM by 2^(bits-1), so the page and the tool read
 // the same numbers.
 
 export class NotWav extends Error {}
@@ -49,7 +49,8 @@ class Interleaved {
   }
 }
 
-// { rate, source, format }: source is a Planar or an Interleaved (fill, channels(), count, frames), format
+// { rate, source, format, announced }: announced is the frames the header promises, when the file holds
+// fewer (a file cut short), else null; source is a Planar or an Interleaved (fill, channels(), count, frames), format
 // libsndfile's subtype name; NotWav when the bytes are no RIFF/WAVE file, Error for one this reader cannot
 // take.
 export function openWav(buffer) {
@@ -58,10 +59,12 @@ export function openWav(buffer) {
   if (buffer.byteLength < 12 || tag(0) !== "RIFF" || tag(8) !== "WAVE") throw new NotWav("not a RIFF/WAVE file");
   let fmt = null;
   let data = null;
+  let declared = 0;  // the data chunk's size as its header gives it
   for (let at = 12; at + 8 <= buffer.byteLength; ) {
     const id = tag(at);
     let size = v.getUint32(at + 4, true);
     const body = at + 8;
+    if (id === "data") declared = size;
     if (id === "data" && body + size > buffer.byteLength) size = buffer.byteLength - body;  // a cut file: what is there
     if (id === "fmt " && size >= 16) {
       let code = v.getUint16(body, true);
@@ -83,11 +86,13 @@ export function openWav(buffer) {
   if (C < 1 || rate < 1) throw new Error("the WAV file gives no channels or no sample rate");
   const frames = Math.floor(data.size / (bytes * C));
   const step = bytes * C;
+  const promised = Math.floor(declared / step);
+  const announced = promised > frames ? promised : null;
   // 16-bit PCM and 32-bit float through typed arrays (the samples copied first when they are not aligned).
   if (format === "PCM_16" || format === "FLOAT") {
     const Type = format === "FLOAT" ? Float32Array : Int16Array;
     const all = data.at % bytes === 0 ? new Type(buffer, data.at, frames * C) : new Type(buffer.slice(data.at, data.at + frames * step));
-    return { rate, source: new Interleaved(all, C, frames, format === "FLOAT" ? 1 : 1 / 32768), format };
+    return { rate, source: new Interleaved(all, C, frames, format === "FLOAT" ? 1 : 1 / 32768), format, announced };
   }
   const out = Array.from({ length: C }, () => new Float32Array(frames));
   for (let c = 0; c < C; ++c) {
@@ -101,34 +106,5 @@ export function openWav(buffer) {
     else if (format === "FLOAT") for (let i = 0; i < frames; ++i, o += step) ch[i] = v.getFloat32(o, true);
     else for (let i = 0; i < frames; ++i, o += step) ch[i] = v.getFloat64(o, true);
   }
-  return { rate, source: new Planar(out), format };
-}
-
-// A 32-bit float WAV of the channels (equal lengths) at rate Hz (whole hertz in the header).
-export function writeWav(channels, rate) {
-  const C = channels.length;
-  const frames = C ? channels[0].length : 0;
-  const dataBytes = frames * C * 4;
-  const buffer = new ArrayBuffer(44 + dataBytes);
-  const v = new DataView(buffer);
-  const put = (o, s) => { for (let i = 0; i < 4; ++i) v.setUint8(o + i, s.charCodeAt(i)); };
-  put(0, "RIFF");
-  v.setUint32(4, 36 + dataBytes, true);
-  put(8, "WAVE");
-  put(12, "fmt ");
-  v.setUint32(16, 16, true);
-  v.setUint16(20, 3, true);
-  v.setUint16(22, C, true);
-  v.setUint32(24, Math.round(rate), true);
-  v.setUint32(28, Math.round(rate) * C * 4, true);
-  v.setUint16(32, C * 4, true);
-  v.setUint16(34, 32, true);
-  put(36, "data");
-  v.setUint32(40, dataBytes, true);
-  const f = new Float32Array(buffer, 44, frames * C);
-  for (let c = 0; c < C; ++c) {
-    const ch = channels[c];
-    for (let i = 0; i < frames; ++i) f[i * C + c] = ch[i];
-  }
-  return new Uint8Array(buffer);
+  return { rate, source: new Planar(out), format, announced };
 }

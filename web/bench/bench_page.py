@@ -57,6 +57,8 @@ def main():
     root = os.path.normpath(os.path.join(here, "..", ".."))
     p = argparse.ArgumentParser()
     p.add_argument("--page", default=os.path.join(root, "build/wasm/web/index.html"))
+    p.add_argument("--bench-page", default=os.path.join(root, "build/wasm/web-bench/index.html"),
+                   help="the bench build of the page, with the hooks (web/bench/hook.js) the player's figures need")
     p.add_argument("--bin", default=os.path.join(root, "build/native/bin"))
     p.add_argument("--core", type=int, default=3)
     p.add_argument("--rounds", type=int, default=5)
@@ -127,6 +129,8 @@ def main():
         pm, tm = statistics.median(pages), statistics.median(tools)
         rows.append((name, pm, tm))
 
+    d.get("file://" + os.path.abspath(a.bench_page))  # the split above ran on the page that ships
+    WebDriverWait(d, 60).until(lambda _: "Open a recording" in status().text)
     load = d.execute_script("return window.subbandizerBench.playerLoad({tree: 1, stages: 8, filter: 0, rate: 48000, quanta: 20000})")
     d.quit()
     shutil.rmtree(work, ignore_errors=True)

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """The page in headless Chromium, from file:// with the network off, against the native tool.
 
-  test_page.py --page build/wasm/web/index.html --bin build/native/bin --work DIR [--screenshot PNG]
+  test_page.py --page build/wasm/web/index.html --bench-page build/wasm/web-bench/index.html --bin build/native/bin
+               --work DIR [--screenshot PNG]
 
 Real recordings (alsa-utils' and sound-theme-freedesktop's sounds) go in through the file input; the
 page's downloads are compared with what `subbandize` writes for the same file and settings.
 """
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -22,6 +24,7 @@ import zipfile
 import numpy as np
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -71,6 +74,13 @@ def read_wav(path):
     else:
         raise AssertionError(f"{path}: format {code}/{bits}")
     return rate, x.reshape(-1, channels)
+
+
+def as_integers(x, bits):
+    """Floats as the tool's writer stores them in `bits`-bit PCM, in units of the format's step: x * 2^31
+    rounded to the nearest integer (halves to even) and clipped to 32 bits, its top `bits` bits kept."""
+    w = np.clip(np.rint(x * 2.0 ** 31), -2.0 ** 31, 2.0 ** 31 - 1)
+    return np.floor(w / 2.0 ** (32 - bits))
 
 
 def snr_db(reference, test):
@@ -177,7 +187,55 @@ class Page(unittest.TestCase):
                 time.sleep(0.2)
                 return target
             time.sleep(0.1)
-        raise AssertionError(f"{button}: no {name} (status: {self.status()})")
+        enabled = self.driver.find_element(By.XPATH, f'//button[normalize-space()="{button}"]').is_enabled()
+        logs = [e["message"] for e in self.driver.get_log("browser")]
+        raise AssertionError(f"{button} (enabled: {enabled}): no {name} (status: {self.status()}; console: {logs})")
+
+    def shown(self):
+        """What the page shows, plays and holds for download: the split's id on show, the split the worklet
+        plays (empty until Play), the band table's rows, and the module's texts."""
+        status = self.driver.find_element(By.CSS_SELECTOR, '[role="status"]')
+        return {
+            "split": status.get_attribute("data-shown"),
+            "played": self.driver.find_element(By.ID, "play").get_attribute("data-split"),
+            "rows": len(self.driver.find_elements(By.CSS_SELECTOR, "#band-table tbody tr")),
+            "info": self.driver.find_element(By.ID, "info").text,
+            "ranges": self.driver.find_element(By.ID, "ranges").text,
+        }
+
+    def tool_folder(self, source, tree, stages, key, frame, fmt="f32"):
+        """The tool's band folder (and its JSON report) for these settings, made once."""
+        folder = os.path.join(self.work, f"tool-{os.path.basename(source)}-{tree[:3]}-{stages}-{key}-{frame}-{fmt}")
+        if folder not in self.made:
+            self.made[folder] = json.loads(tool(
+                source, "--json", "--tree", "octave" if tree.startswith("Octave") else "uniform", "--stages", stages,
+                "--filter", key, "--frame", frame, "--format", fmt, "--out", folder, "--stems", folder + "-stems"))
+        return folder
+
+    def assert_folder_is_the_tools(self, page, folder, exact=False):
+        """The page's band folder against the tool's: the manifest's figures, and every band file's samples."""
+        mine, theirs = manifest(page), manifest(folder)
+        for key in ["bank_delay", "padding", "flush", "blocks", "settings", "files", "sample_format"]:
+            self.assertEqual(mine[key], theirs[key], key)
+        self.assertEqual({k: mine["input"][k] for k in ["frames", "channels", "rate", "sample_format"]},
+                         {k: theirs["input"][k] for k in ["frames", "channels", "rate", "sample_format"]})
+        self.assertEqual([b["samples"] for b in mine["bands"]], [b["samples"] for b in theirs["bands"]])
+        for b in theirs["bands"]:
+            rate_a, a = read_wav(os.path.join(page, b["file"]))
+            rate_b, x = read_wav(os.path.join(folder, b["file"]))
+            self.assertEqual(rate_a, rate_b)
+            self.assertEqual(a.shape, x.shape, b["file"])
+            if exact:
+                # Integer files, against the tool's within one step: the native build's FMA kernels may round
+                # a band float one unit differently, which can move it across a step.
+                lsb = {"pcm16": 2.0 ** -15, "pcm24": 2.0 ** -23}[theirs["sample_format"]]
+                self.assertLessEqual(float(np.max(np.abs(a - x))) / lsb, 1.0, b["file"])
+            else:
+                peak = max(np.max(np.abs(x)), 1e-12)
+                # float32 rounding of the same doubles; the native build's FMA kernels may round the doubles
+                # differently, which can move a float by one unit in the last place.
+                err = np.abs(a - x) / np.maximum(np.abs(x), peak * 1e-3)
+                self.assertLess(float(np.max(err)), 2.5e-7, b["file"])
 
     def unzip(self, path):
         out = tempfile.mkdtemp(dir=self.work)
@@ -225,6 +283,20 @@ class Page(unittest.TestCase):
                 w.writeframes(x.tobytes())
         return path
 
+    def half_minute(self):
+        """Thirty seconds of a falling tone over noise, mono, 16-bit at 48 kHz: it plays on through a test."""
+        path = os.path.join(self.work, "half-minute.wav")
+        if not os.path.exists(path):
+            rng = np.random.default_rng(3)
+            t = np.arange(30 * 48000) / 48000
+            x = 0.4 * np.sin(2 * np.pi * (4000 * t - 60 * t * t)) + 0.05 * rng.standard_normal(t.size)
+            with wave.open(path, "wb") as w:
+                w.setnchannels(1)
+                w.setsampwidth(2)
+                w.setframerate(48000)
+                w.writeframes((x * 32767).clip(-32768, 32767).astype("<i2").tobytes())
+        return path
+
     def two_sines(self):
         """1 kHz and 9 kHz at 48 kHz, mono, 16-bit, two seconds."""
         path = os.path.join(self.work, "two-sines.wav")
@@ -239,11 +311,12 @@ class Page(unittest.TestCase):
         return path
 
     def strip_rows(self):
-        """Per band (band 0 first), the mean luminance of each pixel row of its strip, right of its label."""
+        """Per band (band 0 first), the mean luminance of each pixel row of its strip, right of its scale."""
         return self.driver.execute_script("""
             const canvas = document.getElementById("strip-canvas"), g = canvas.getContext("2d");
             const bands = document.querySelectorAll("#band-table tbody tr").length, dpr = devicePixelRatio;
-            const axis = 22 * dpr, strip = (canvas.height - axis) / bands, x0 = Math.round(200 * dpr), w = canvas.width - x0 - 4;
+            const layout = JSON.parse(canvas.dataset.layout), strip = layout.strip * dpr;
+            const x0 = Math.round((layout.left + 80) * dpr), w = Math.round((layout.left + layout.columns) * dpr) - x0 - 4;
             const out = [];
             for (let b = 0; b < bands; ++b) {
               const y0 = Math.round((bands - 1 - b) * strip), h = Math.round(strip) - 2 * dpr;
@@ -270,12 +343,7 @@ class Page(unittest.TestCase):
         source = self.stereo24() if source == "stereo" else self.flac24() if source == "flac" else source
         self.configure(tree, stages, label, frame)
         status = self.open(source)
-        folder = os.path.join(self.work, f"tool-{key}-{stages}")
-        if folder not in self.made:
-            self.made[folder] = json.loads(tool(
-                source, "--json", "--tree", "octave" if tree.startswith("Octave") else "uniform", "--stages", stages,
-                "--filter", key, "--frame", frame, "--out", folder, "--stems", folder + "-stems"))
-        return source, folder, status
+        return source, self.tool_folder(source, tree, stages, key, frame), status
 
     def test_bands_agree_with_the_tool_and_rebuild(self):
         for case in self.CASES:
@@ -292,22 +360,7 @@ class Page(unittest.TestCase):
                     self.assertEqual(row[5], f"{b['rmsDbfs']:.1f}")
                     self.assertEqual(row[6], f"{100 * b['energyShare']:.2f} %")
                 page = self.unzip(self.download("Download bands", f"{os.path.splitext(os.path.basename(source))[0]}-bands.zip"))
-                mine, theirs = manifest(page), manifest(folder)
-                for key in ["bank_delay", "padding", "flush", "blocks", "settings", "files"]:
-                    self.assertEqual(mine[key], theirs[key], key)
-                self.assertEqual({k: mine["input"][k] for k in ["frames", "channels", "rate", "sample_format"]},
-                                 {k: theirs["input"][k] for k in ["frames", "channels", "rate", "sample_format"]})
-                self.assertEqual([b["samples"] for b in mine["bands"]], [b["samples"] for b in theirs["bands"]])
-                for b in theirs["bands"]:
-                    rate_a, a = read_wav(os.path.join(page, b["file"]))
-                    rate_b, x = read_wav(os.path.join(folder, b["file"]))
-                    self.assertEqual(rate_a, rate_b)
-                    self.assertEqual(a.shape, x.shape, b["file"])
-                    peak = max(np.max(np.abs(x)), 1e-12)
-                    # float32 rounding of the same doubles; the native build's FMA kernels may round the doubles
-                    # differently, which can move a float by one unit in the last place.
-                    err = np.abs(a - x) / np.maximum(np.abs(x), peak * 1e-3)
-                    self.assertLess(float(np.max(err)), 2.5e-7, b["file"])
+                self.assert_folder_is_the_tools(page, folder)
                 # The page's folder rebuilds with the tool at the bank's target.
                 rebuilt = os.path.join(self.work, "rebuilt.wav")
                 tool("--from-bands", page, "--resynthesize", rebuilt)
@@ -372,16 +425,245 @@ class Page(unittest.TestCase):
         status = self.open(os.path.join(ALSA, "Noise.wav"))
         self.assertIn("Noise.wav", status)
 
-    def test_a_bad_block_length_gives_the_modules_words(self):
+    def check_one_split(self, source, tree, stages, label, key, frame):
+        """The split shown, played (once Play has loaded it) and downloaded is the tool's for these settings,
+        and the settings shown are those."""
+        shown = self.shown()
+        report = self.made[self.tool_folder(source, tree, stages, key, frame)]
+        self.assertEqual(shown["rows"], len(report["bands"]))
+        self.assertEqual(shown["info"], report["texts"]["Info ORVS"])
+        self.assertEqual(shown["ranges"].strip(), report["texts"]["Subband Range"].strip())
+        if shown["played"]:
+            self.assertEqual(shown["played"], shown["split"])
+        for name, value in [("Tree structure", tree), ("QMF filter", label)]:
+            self.assertEqual(Select(self.by_label(name)).first_selected_option.text, value)
+        self.assertEqual(Select(self.by_label("Num Stage")).first_selected_option.text, str(stages))
+        self.assertEqual(self.by_label("Input block length").get_attribute("value"), str(frame))
+        stem = os.path.splitext(os.path.basename(source))[0]
+        page = self.unzip(self.download("Download bands", f"{stem}-bands.zip"))
+        self.assert_folder_is_the_tools(page, self.tool_folder(source, tree, stages, key, frame))
+
+    def playing_time(self):
+        return float(self.driver.find_element(By.ID, "time").text.split()[0])
+
+    def test_any_order_of_actions_keeps_one_split(self):
+        noise, centre = self.half_minute(), os.path.join(ALSA, "Front_Center.wav")
+        self.configure("Uniform Spaced", 2, "32 Taps - Johnston 'C'", 1024)
+        self.open(noise)
+        self.driver.find_element(By.XPATH, '//button[normalize-space()="Play"]').click()
+        WebDriverWait(self.driver, 30).until(lambda d: self.playing_time() > 0.1)
+        self.driver.get_log("browser")
+        # Settings changed while it plays, more bands first: each split is shown, played and downloadable,
+        # and playback goes on with it.
+        for settings in [("Uniform Spaced", 3, "32 Taps - Johnston 'C'", "C", 1024),
+                         ("Uniform Spaced", 3, "64 Taps - Johnston 'E'", "E64", 1024),
+                         ("Octave Spaced", 5, "32 Taps - Johnston 'D'", "D", 512)]:
+            with self.subTest(settings=settings):
+                tree, stages, label, key, frame = settings
+                status = self.after_split(lambda: self.configure(tree, stages, label, frame))
+                self.assertTrue(status.endswith("ready"), status)
+                self.check_one_split(noise, *settings)
+                self.assertEqual(self.driver.find_element(By.ID, "play").text, "Pause")
+                self.assertEqual(self.shown()["played"], self.shown()["split"])
+        # A refused block length changes nothing and says why beside its field, in the tool's words.
+        before = self.shown()
+        box = self.by_label("Input block length")
+        box.clear()
+        box.send_keys("1000")
+        self.driver.execute_script("arguments[0].dispatchEvent(new Event('change'))", box)
+        status = self.wait_status(lambda s: "1000" in s)
+        r = subprocess.run([os.path.join(ARGS.bin, "subbandize"), noise, "--stages", "5", "--frame", "1000"],
+                           capture_output=True, text=True)
+        said = r.stderr.strip().split("--frame 1000 ", 1)[1]  # "is not a multiple of 2^5 = 32, ...; the nearest valid frames are 992 and 1024."
+        self.assertIn(said, self.driver.find_element(By.ID, "frame-problem").text + ".")
+        self.assertIn(said[:-1], status)
+        self.assertEqual(box.get_attribute("aria-invalid"), "true")
+        self.assertEqual(self.shown(), before)
+        page = self.unzip(self.download("Download bands", "half-minute-bands.zip"))
+        self.assertEqual(manifest(page)["settings"]["frame"], 512)
+        self.assert_folder_is_the_tools(page, self.tool_folder(noise, "Octave Spaced", 5, "D", 512))
+        # Back to a good length: the field is cleared and the file split with it.
+        status = self.after_split(lambda: self.configure("Octave Spaced", 5, "32 Taps - Johnston 'D'", 2048))
+        self.assertTrue(status.endswith("ready"), status)
+        self.assertIsNone(box.get_attribute("aria-invalid"))
+        self.assertEqual(self.driver.find_element(By.ID, "frame-problem").text, "")
+        # Pause, a solo, a file that cannot be read: the split shown stays, and so does the solo.
+        self.driver.find_element(By.XPATH, '//button[normalize-space()="Pause"]').click()
+        self.labelled("Solo band 1").click()
+        before = self.shown()
+        bad = os.path.join(self.work, "notes.txt")
+        with open(bad, "wb") as f:
+            f.write(b"not a sound\n" * 50)
+        self.labelled("Open audio file").send_keys(bad)
+        status = self.wait_status(lambda s: "notes.txt" in s and not s.startswith("Reading"))
+        self.assertIn("Still shown: half-minute.wav", status)
+        self.assertEqual(self.shown(), before)
+        self.assertTrue(self.labelled("Solo band 1").is_selected())
+        self.check_one_split(noise, "Octave Spaced", 5, "32 Taps - Johnston 'D'", "D", 2048)
+        # A new file: shown and downloadable at once; Play plays it.
+        self.open(centre)
+        self.assertEqual(self.shown()["played"], "")
+        self.driver.find_element(By.XPATH, '//button[normalize-space()="Play"]').click()
+        WebDriverWait(self.driver, 30).until(lambda d: self.shown()["played"] == self.shown()["split"])
+        self.check_one_split(centre, "Octave Spaced", 5, "32 Taps - Johnston 'D'", "D", 2048)
+        self.driver.find_element(By.XPATH, '//button[normalize-space()="Pause"]').click()
+        self.labelled("Solo band 1").click()
+        self.assertEqual([e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"], [])
+
+    def test_controls_stay_while_the_bands_are_the_same(self):
         self.configure("Octave Spaced", 4, "32 Taps - Johnston 'C'", 1024)
         self.open(os.path.join(ALSA, "Front_Center.wav"))
-        self.configure("Octave Spaced", 4, "32 Taps - Johnston 'C'", 1000)
-        status = self.wait_status(lambda s: "Info ORVS" in s)
-        self.assertIn("Bad Length of Input Signal!! (lenght must be multiple of 16)", status)
-        self.assertIn("Bad Length", self.driver.find_element(By.ID, "info").text)
-        status = self.after_split(lambda: self.configure("Octave Spaced", 4, "32 Taps - Johnston 'C'", 1024))
-        self.assertTrue(status.endswith("ready"), status)
-        self.assertEqual(self.driver.find_element(By.ID, "info").text, "A/S Bank delay: 465 samples")
+        self.labelled("Gain band 1").send_keys("\ue012" * 10)  # arrow left: -5 dB
+        self.labelled("Mute band 2").click()
+        # Another filter and block length: the same five bands, the same controls.
+        self.after_split(lambda: self.configure("Octave Spaced", 4, "32 Taps - Johnston 'E'", 512))
+        self.assertEqual(self.labelled("Gain band 1").get_attribute("value"), "-5")
+        self.assertEqual(self.driver.find_element(By.ID, "gain-text-1").text, "-5.0")
+        self.assertTrue(self.labelled("Mute band 2").is_selected())
+        # Another stage count: other bands, every control back at its start.
+        self.after_split(lambda: self.configure("Octave Spaced", 3, "32 Taps - Johnston 'E'", 512))
+        self.assertEqual(self.labelled("Gain band 1").get_attribute("value"), "0")
+        self.assertFalse(self.labelled("Mute band 2").is_selected())
+
+    def test_sample_formats_are_the_tools(self):
+        source = self.stereo24()
+        self.configure("Uniform Spaced", 2, "32 Taps - Johnston 'E'", 1024)
+        self.open(source)
+        fmt_box = Select(self.by_label("Sample format"))
+        floats = self.unzip(self.download("Download bands", "front-pair-bands.zip"))
+        try:
+            for fmt, bits in [("pcm16", 16), ("pcm24", 24)]:
+                with self.subTest(format=fmt):
+                    fmt_box.select_by_value(fmt)
+                    folder = self.tool_folder(source, "Uniform Spaced", 2, "E", 1024, fmt)
+                    page = self.unzip(self.download("Download bands", "front-pair-bands.zip"))
+                    self.assert_folder_is_the_tools(page, folder, exact=True)
+                    # Bit for bit: the page's integers are its float bands stored as the tool stores samples. (The
+                    # tool stores its double bands, so where a double and its float lie either side of a step
+                    # the two differ by that step; the check above bounds it.)
+                    for b in manifest(folder)["bands"]:
+                        _, ints = read_wav(os.path.join(page, b["file"]))
+                        _, x = read_wav(os.path.join(floats, b["file"]))
+                        np.testing.assert_array_equal(ints * 2.0 ** (bits - 1), as_integers(x, bits), b["file"])
+                    # Stems: the page rounds its rebuild to float first, so a sample may land one step away.
+                    stems = self.unzip(self.download("Download stems", "front-pair-stems.zip"))
+                    for b in manifest(folder)["bands"]:
+                        _, s = read_wav(os.path.join(stems, b["file"]))
+                        _, t = read_wav(os.path.join(folder + "-stems", b["file"]))
+                        self.assertEqual(s.shape, t.shape)
+                        self.assertLessEqual(float(np.max(np.abs(s - t))) * 2.0 ** (bits - 1), 1.0, b["file"])
+        finally:
+            fmt_box.select_by_value("f32")
+
+    def test_a_cut_short_file_is_split_and_warned_about(self):
+        path = os.path.join(self.work, "cut-short.wav")
+        with open(path, "wb") as f:
+            f.write(slurp(os.path.join(ALSA, "Front_Center.wav"))[:30001])  # a header for 68545 frames, 14978 and a byte here
+        self.configure("Octave Spaced", 4, "32 Taps - Johnston 'C'", 1024)
+        status = self.open(path)
+        self.assertIn("cut-short.wav: 14978 frames", status)
+        r = subprocess.run([os.path.join(ARGS.bin, "subbandize"), path, "--out", os.path.join(self.work, "cut-short-tool")],
+                           capture_output=True, text=True)
+        (line,) = [l for l in r.stderr.splitlines() if "cut short" in l]
+        said = line.split(f"input '{path}' ", 1)[1]  # "is cut short: its header announces 68545 samples, ..."
+        self.assertIn(f"cut-short.wav {said}", self.driver.find_element(By.ID, "file-warning").text)
+        self.assert_folder_is_the_tools(self.unzip(self.download("Download bands", "cut-short-bands.zip")),
+                                        self.tool_folder(path, "Octave Spaced", 4, "C", 1024))
+
+    def test_a_download_too_large_is_refused_before_it_starts(self):
+        self.configure("Uniform Spaced", 8, "32 Taps - Johnston 'C'", 1024)
+        self.open(self.long_stereo())
+        before = set(os.listdir(self.downloads))
+        self.driver.find_element(By.XPATH, '//button[normalize-space()="Download stems"]').click()
+        status = self.wait_status(lambda s: "stems" in s.lower() and "ready" not in s, 10)
+        # 256 stems of 28.8 M stereo frames in f32, each its own WAV of 230 MB: a zip of 59 GB.
+        files = 256 * (44 + 28800000 * 2 * 4)
+        self.assertIn("would be a zip of 59.0 GB", status)
+        size = int(status.split("GB (")[1].split(" bytes")[0])
+        self.assertGreater(size, files)
+        self.assertLess(size, files + 256 * 200)
+        self.assertIn("Nothing was written", status)
+        self.assertTrue(self.driver.find_element(By.CSS_SELECTOR, '[role="status"]').get_attribute("class") == "error")
+        time.sleep(0.5)
+        self.assertEqual(set(os.listdir(self.downloads)), before)
+        self.assertTrue(self.driver.find_element(By.XPATH, '//button[normalize-space()="Download stems"]').is_enabled())
+
+    def test_every_width_and_dark_mode(self):
+        self.configure("Octave Spaced", 8, "32 Taps - Johnston 'C'", 1024)
+        self.open(os.path.join(ALSA, "Front_Center.wav"))
+        try:
+            for width in [360, 1400]:
+                with self.subTest(width=width):
+                    self.driver.set_window_size(width, 1200)
+                    WebDriverWait(self.driver, 10).until(
+                        lambda d: abs(d.execute_script("return innerWidth") - width) < 20)
+                    time.sleep(0.5)  # the plots redraw after the resize settles
+                    self.idle()
+                    WebDriverWait(self.driver, 20).until(
+                        lambda d: d.find_element(By.ID, "strip-canvas").get_attribute("data-view") == "waveform")
+                    inner = self.driver.execute_script("return document.documentElement.clientWidth")
+                    self.assertLessEqual(self.driver.execute_script("return document.documentElement.scrollWidth"), inner)
+                    # Nothing outside the window but what scrolls inside its own box.
+                    outside = self.driver.execute_script("""
+                        return [...document.querySelectorAll("body *")].filter((e) => !e.closest(".scroll") &&
+                          e.getClientRects().length && e.getBoundingClientRect().right > document.documentElement.clientWidth + 0.5)
+                          .map((e) => e.id || e.tagName);""")
+                    self.assertEqual(outside, [])
+                    table = self.driver.find_element(By.ID, "band-scroll")
+                    wide = self.driver.execute_script("return arguments[0].scrollWidth > arguments[0].clientWidth", table)
+                    self.assertEqual(wide, width == 360)
+                    for plot in ["strip-canvas", "response"]:
+                        canvas = self.driver.find_element(By.ID, plot)
+                        ticks = json.loads(canvas.get_attribute("data-ticks"))
+                        self.assertGreaterEqual(len(ticks), 3, plot)
+                        w = float(canvas.get_attribute("clientWidth"))
+                        for a, b in zip(ticks, ticks[1:]):
+                            self.assertLess(a["right"], b["left"], f"{plot}: {a['text']} and {b['text']} overlap")
+                        self.assertGreaterEqual(ticks[0]["left"], 0)
+                        self.assertLessEqual(ticks[-1]["right"], w)
+            # The system's dark mode: dark page, light text.
+            self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+            rgb = lambda prop, el: [int(v) for v in self.driver.execute_script(
+                f"return getComputedStyle(arguments[0]).{prop}", el).split("(")[1].split(")")[0].split(",")[:3]]
+            body = self.driver.find_element(By.TAG_NAME, "body")
+            self.assertLess(sum(rgb("backgroundColor", body)), 150)
+            self.assertGreater(sum(rgb("color", body)), 500)
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [{"name": "prefers-color-scheme", "value": "light"}]})
+            self.driver.set_window_size(1200, 1800)
+
+    def test_hover_readouts_zoom_and_a_seek_by_click(self):
+        self.configure("Octave Spaced", 4, "32 Taps - Johnston 'C'", 1024)
+        self.open(os.path.join(ALSA, "Front_Center.wav"))  # 68545 frames, 1.428 s
+        canvas = self.driver.find_element(By.ID, "strip-canvas")
+        layout = json.loads(canvas.get_attribute("data-layout"))
+        size = canvas.size
+        at = lambda x, y: ActionChains(self.driver).move_to_element_with_offset(canvas, int(x - size["width"] / 2), int(y - size["height"] / 2))
+        x = layout["left"] + 0.5 * layout["columns"]
+        at(x, layout["strip"] * 1.5).perform()  # the second strip from the top: band 3
+        readout = self.driver.find_element(By.ID, "strip-readout")
+        WebDriverWait(self.driver, 5).until(lambda d: readout.is_displayed())
+        self.assertRegex(readout.text, r"^band 3 · 0\.71\d\d s · peak (-\d+\.\d dBFS|silence)$")
+        # A click there seeks: the position and the time say 0.714 s.
+        at(x, layout["strip"] * 1.5).click().perform()
+        WebDriverWait(self.driver, 5).until(lambda d: d.find_element(By.ID, "time").text.startswith("0.71"))
+        self.assertIn("0.71", self.driver.find_element(By.ID, "position").get_attribute("aria-valuetext"))
+        # Zoom in twice from the keyboard, around the middle; Home shows the whole file again.
+        canvas.send_keys("+")
+        canvas.send_keys("+")
+        WebDriverWait(self.driver, 10).until(lambda d: abs(json.loads(canvas.get_attribute("data-layout"))["frames"] - 68545 / 4) < 2)
+        WebDriverWait(self.driver, 10).until(lambda d: canvas.get_attribute("data-view") == "waveform")
+        ticks = json.loads(canvas.get_attribute("data-ticks"))
+        self.assertGreater(float(ticks[0]["text"].split()[0]), 0.5)
+        canvas.send_keys(Keys.HOME)
+        WebDriverWait(self.driver, 10).until(lambda d: json.loads(canvas.get_attribute("data-layout"))["frames"] == 68545)
+        # The response: the band and its level at the frequency under the pointer.
+        response = self.driver.find_element(By.ID, "response")
+        WebDriverWait(self.driver, 60).until(lambda d: response.get_attribute("data-state") == "drawn")
+        ActionChains(self.driver).move_to_element(response).perform()
+        box = self.driver.find_element(By.ID, "response-readout")
+        WebDriverWait(self.driver, 5).until(lambda d: box.is_displayed())
+        self.assertRegex(box.text, r"^band \d · [\d.]+ k?Hz · -?\d+\.\d dB$")
 
     def test_a_file_dropped_on_the_page_splits(self):
         # A 16-bit WAV made in the page and dropped on it as a user's drag would.
@@ -429,13 +711,29 @@ class Page(unittest.TestCase):
                               capture_output=True, text=True).stdout.strip()
         self.assertIn(f"at {rate} Hz", status)
 
+    @contextlib.contextmanager
+    def bench_page(self):
+        # The hooks into the page (web/bench/hook.js) are only in its bench build, never in the page that ships.
+        self.assertIsNone(self.driver.execute_script("return window.subbandizerBench || null"))
+        self.driver.get("file://" + os.path.abspath(ARGS.bench_page))
+        self.wait_status(lambda s: "Open a recording" in s, 60)
+        try:
+            yield
+        finally:
+            self.driver.get("file://" + os.path.abspath(ARGS.page))
+            self.wait_status(lambda s: "Open a recording" in s, 60)
+
     def test_playback_runs_and_the_playhead_follows(self):
+        with self.bench_page():
+            self.playback_runs_and_the_playhead_follows()
+
+    def playback_runs_and_the_playhead_follows(self):
         self.configure("Octave Spaced", 4, "32 Taps - Johnston 'C'", 1024)
         self.open(os.path.join(ALSA, "Noise.wav"))
         play = self.driver.find_element(By.XPATH, '//button[normalize-space()="Play"]')
         play.click()
         WebDriverWait(self.driver, 30).until(lambda d: float(d.find_element(By.ID, "time").text.split()[0]) > 0.2)
-        self.assertIn("Playback latency 721 samples", self.driver.find_element(By.ID, "latency").text)
+        self.assertIn("721 samples (15.02 ms at 48000 Hz)", self.driver.find_element(By.ID, "latency").text)
         # Controls while it plays; then pause.
         self.labelled("Solo band 1").click()
         self.labelled("Solo band 1").click()
@@ -447,8 +745,9 @@ class Page(unittest.TestCase):
 
     def test_a_control_moved_while_playing_does_not_click(self):
         # 1 kHz lies in band 0 of the 4-stage octave tree at 48 kHz; muting it takes the output to silence.
-        r = self.driver.execute_script("return window.subbandizerBench.controlStep("
-                                       "{tree: 1, stages: 4, filter: 0, rate: 48000, band: 0, freq: 1000, at: 0.25})")
+        with self.bench_page():
+            r = self.driver.execute_script("return window.subbandizerBench.controlStep("
+                                           "{tree: 1, stages: 4, filter: 0, rate: 48000, band: 0, freq: 1000, at: 0.25})")
         self.assertGreater(r["steady"], 0.05)
         # A jump to silence would change one sample by up to the sine's 0.5; the ramp keeps every change
         # within about twice the sine's own.
@@ -528,6 +827,22 @@ class Page(unittest.TestCase):
             self.labelled(name)
         for text in ["Download bands", "Download mix", "Download stems"]:
             self.driver.find_element(By.XPATH, f'//button[normalize-space()="{text}"]')
+        for name in ["Sample format", "Bypass", "Waveform", "Spectrogram"]:
+            self.by_label(name)
+        # Every control has a name; the plots are images with a text of what they show.
+        unnamed = self.driver.execute_script("""
+            return [...document.querySelectorAll("input, select, button, output")].filter((e) =>
+              !(e.getAttribute("aria-label") || (e.id && document.querySelector(`label[for="${e.id}"]`)) || e.textContent.trim() &&
+                e.tagName === "BUTTON")).map((e) => e.outerHTML.slice(0, 80));""")
+        self.assertEqual(unnamed, [])
+        for plot in ["strip-canvas", "response"]:
+            canvas = self.driver.find_element(By.ID, plot)
+            self.assertEqual(canvas.get_attribute("role"), "img")
+            self.assertIn("band", canvas.get_attribute("aria-label"))
+            self.assertEqual(canvas.get_attribute("tabindex"), "0")
+        self.assertRegex(self.labelled("Position").get_attribute("aria-valuetext"), r"^\d+\.\d{3} s of 1\.428 s$")
+        self.assertIn("Bank delay", self.driver.find_element(By.ID, "delay-name").text)
+        self.assertIn("465 samples (9.69 ms at 48000 Hz)", self.driver.find_element(By.ID, "delay").text)
         self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, '[role="status"]')), 1)
         urls = self.driver.execute_script("return performance.getEntriesByType('resource').map(e => e.name)")
         self.assertEqual([u for u in urls if not u.startswith(("file:", "blob:", "data:"))], [])
@@ -541,6 +856,7 @@ class Page(unittest.TestCase):
 if __name__ == "__main__":
     p = argparse.ArgumentParser()
     p.add_argument("--page", required=True)
+    p.add_argument("--bench-page", required=True, help="the bench build of the page, with its hooks")
     p.add_argument("--bin", required=True)
     p.add_argument("--work", required=True)
     p.add_argument("--screenshot")
