@@ -307,10 +307,10 @@ class SplitJob : private BlockSink {
 
   void Summarize() {
     auto& levels = report_.levels;
-    double total = 0;  // a band sample stands for Decimation(b) input samples
-    for (size_t b = 0; b < levels.size(); ++b) total += levels[b].sumSquares * shape_.Decimation(static_cast<int>(b));
-    for (size_t b = 0; b < levels.size(); ++b)
-      levels[b].share = total > 0 ? levels[b].sumSquares * shape_.Decimation(static_cast<int>(b)) / total : 0;
+    std::vector<double> sumSquares;
+    for (const auto& level : levels) sumSquares.push_back(level.sumSquares);
+    const std::vector<double> shares = EnergyShares(shape_, sumSquares);
+    for (size_t b = 0; b < levels.size(); ++b) levels[b].share = shares[b];
     if (in_->announced() && *in_->announced() > streamed_.frames) {
       report_.announced = in_->announced();
       Warn("input " + InputNamed(in_->name()) + " is cut short: its header announces " + std::to_string(*in_->announced()) +
