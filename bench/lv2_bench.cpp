@@ -1,13 +1,18 @@
 // run() of the Subbandizer LV2 plug-ins beside two crossover peers, in ns per input sample, through lilv:
 //   lv2_bench [rounds] [seconds-per-measurement]       (pin it: taskset -c N build/native/bin/lv2_bench)
 // Every round runs every plug-in at every block length once, in the same interleaved order; the table
-// gives the medians over the rounds and each figure's ratio to LSP's at the same block length.
+// gives the medians over the rounds and each figure's ratio to its row's yardstick at the same block
+// length (LSP's crossover of the same channel count, or the plug-in without its meters).
 //
-// The plug-ins and their settings (48 kHz, noise at -6 dBFS):
-// - Subbandizer Octave, 7 stages (8 bands), 'C'; Subbandizer Uniform, 3 stages (8 bands), 'C';
-// - LSP Crossover Mono x8 with all seven splits on (LR8, 48 dB/oct, at 187.5 Hz .. 12 kHz, the octave
-//   bank's edges), its analyser graphs off (they feed only its UI);
-// - Calf X-Over 4 Band (stereo: both channels fed, per stereo sample), its defaults.
+// The plug-ins and their settings (48 kHz, noise at -6 dBFS; a stereo plug-in's time is per stereo
+// sample, both channels fed):
+// - Subbandizer Octave, 7 stages (8 bands), 'C'; Subbandizer Uniform, 3 stages (8 bands), 'C'; each mono
+//   and stereo;
+// - Subbandizer Octave as in Ardour's mixer strip: the host offers the inline display's queue_draw, so
+//   run() also measures the band meters;
+// - LSP Crossover Mono x8 and Stereo x8 with all seven splits on (LR8, 48 dB/oct, at 187.5 Hz .. 12 kHz,
+//   the octave bank's edges), their analyser graphs off (they feed only their UI);
+// - Calf X-Over 4 Band (stereo), its defaults.
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/urid/urid.h>
@@ -45,7 +50,16 @@ struct Subject {
   std::string label;
   std::string uri;
   std::map<std::string, float> controls;
+  size_t yardstick;      // the subject its time is compared with
+  bool display = false;  // offer the inline display's queue_draw feature
 };
+
+// The host's side of Ardour's inline display (its published layout): a queue_draw that asks for nothing.
+struct QueueDraw {
+  void* handle;
+  void (*queueDraw)(void* handle);
+};
+constexpr const char* kQueueDraw = "http://harrisonconsoles.com/lv2/inlinedisplay#queue_draw";
 
 class Instance {
  public:
@@ -60,7 +74,8 @@ class Instance {
     map_.handle = nullptr;
     map_.map = Map;
     feature_ = {LV2_URID__map, &map_};
-    const LV2_Feature* features[] = {&feature_, nullptr};
+    display_ = {kQueueDraw, &queueDraw_};
+    const LV2_Feature* features[] = {&feature_, s.display ? &display_ : nullptr, nullptr};
     instance_ = lilv_plugin_instantiate(plugin, kRate, features);
     if (!instance_) {
       std::fprintf(stderr, "lv2_bench: %s would not instantiate\n", s.uri.c_str());
@@ -147,7 +162,8 @@ class Instance {
 
   const std::vector<float>& noise_;
   LV2_URID_Map map_{};
-  LV2_Feature feature_{};
+  LV2_Feature feature_{}, display_{};
+  QueueDraw queueDraw_{nullptr, [](void*) {}};
   LilvInstance* instance_ = nullptr;
   std::vector<float> controls_;
   std::vector<std::vector<float>> buffers_;
@@ -175,16 +191,24 @@ int main(int argc, char** argv) {
   for (float& v : noise) v = uniform(rng);
 
   std::map<std::string, float> lsp{{"ife", 0}, {"ofe", 0}};
+  std::map<std::string, float> lspStereo{{"ife_l", 0}, {"ofe_l", 0}, {"ife_r", 0}, {"ofe_r", 0}};
   const float edges[] = {187.5f, 375, 750, 1500, 3000, 6000, 12000};
-  for (int k = 1; k <= 7; ++k) {
-    lsp["frs_" + std::to_string(k)] = 2;
-    lsp["sf_" + std::to_string(k)] = edges[k - 1];
-  }
+  for (int k = 1; k <= 7; ++k)
+    for (auto* m : {&lsp, &lspStereo}) {
+      (*m)["frs_" + std::to_string(k)] = 2;
+      (*m)["sf_" + std::to_string(k)] = edges[k - 1];
+    }
+  const std::map<std::string, float> octave{{"stages", 7}, {"filter", 0}}, uniformTree{{"stages", 3}, {"filter", 0}};
+  const std::string sbz = "https://subbandizer.example/lv2#";
   const std::vector<Subject> subjects{
-      {"Subbandizer Octave, S = 7, 'C' (8 bands)", "https://subbandizer.example/lv2#octave", {{"stages", 7}, {"filter", 0}}},
-      {"Subbandizer Uniform, S = 3, 'C' (8 bands)", "https://subbandizer.example/lv2#uniform", {{"stages", 3}, {"filter", 0}}},
-      {"LSP Crossover Mono x8, 8 bands (LR8)", "http://lsp-plug.in/plugins/lv2/crossover_mono", lsp},
-      {"Calf X-Over 4 Band (stereo, 4 bands)", "http://calf.sourceforge.net/plugins/XOver4Band", {}},
+      {"Subbandizer Octave, S = 7, 'C' (8 bands)", sbz + "octave", octave, 2},
+      {"Subbandizer Uniform, S = 3, 'C' (8 bands)", sbz + "uniform", uniformTree, 2},
+      {"LSP Crossover Mono x8, 8 bands (LR8)", "http://lsp-plug.in/plugins/lv2/crossover_mono", lsp, 2},
+      {"Calf X-Over 4 Band (stereo, 4 bands)", "http://calf.sourceforge.net/plugins/XOver4Band", {}, 2},
+      {"Subbandizer Octave Stereo, S = 7, 'C' (8 bands)", sbz + "octave-stereo", octave, 6},
+      {"Subbandizer Uniform Stereo, S = 3, 'C' (8 bands)", sbz + "uniform-stereo", uniformTree, 6},
+      {"LSP Crossover Stereo x8, 8 bands (LR8)", "http://lsp-plug.in/plugins/lv2/crossover_stereo", lspStereo, 6},
+      {"Subbandizer Octave, S = 7, 'C', meters on (inline display)", sbz + "octave", octave, 0, true},
   };
   std::vector<std::unique_ptr<Instance>> instances;
   for (const auto& s : subjects) instances.push_back(std::make_unique<Instance>(world, s, noise));
@@ -197,22 +221,26 @@ int main(int argc, char** argv) {
     for (size_t b = 0; b < 3; ++b)
       for (size_t s = 0; s < subjects.size(); ++s) figures[s][b].push_back(instances[s]->Time(kBlocks[b], samples));
 
-  std::printf("| plug-in | block 64 | block 256 | block 1024 |\n|---|---|---|---|\n");
-  const size_t reference = 2;  // LSP
+  std::printf("| plug-in | block 64 | block 256 | block 1024 | (×) of |\n|---|---|---|---|---|\n");
   for (size_t s = 0; s < subjects.size(); ++s) {
     std::printf("| %s |", subjects[s].label.c_str());
     for (size_t b = 0; b < 3; ++b) {
-      const double m = Median(figures[s][b]), ref = Median(figures[reference][b]);
+      const double m = Median(figures[s][b]), ref = Median(figures[subjects[s].yardstick][b]);
       std::printf(" %.1f ns (%.2f ×) |", m, m / ref);
     }
-    std::printf("\n");
+    std::printf(" %s |\n", subjects[subjects[s].yardstick].label.c_str());
   }
+  std::printf("\nstereo over mono, per sample:");
+  for (size_t b = 0; b < 3; ++b)
+    std::printf(" %u: octave %.2f ×, uniform %.2f ×;", kBlocks[b], Median(figures[4][b]) / Median(figures[0][b]),
+                Median(figures[5][b]) / Median(figures[1][b]));
+  std::printf("\n");
   for (size_t s = 0; s < subjects.size(); ++s) {
     const auto [sounding, all] = instances[s]->Sounding();
     std::printf("%s%s: %zu of %zu audio outputs carry signal", s ? "; " : "\n", subjects[s].label.c_str(), sounding, all);
   }
-  std::printf("\nns per input sample, medians of %d interleaved rounds of %.1f s of audio each; (×) the time over "
-              "LSP's at the same block length.\n",
+  std::printf("\nns per input sample (per stereo sample for a stereo plug-in), medians of %d interleaved rounds of "
+              "%.1f s of audio each; (×) the time over the last column's at the same block length.\n",
               rounds, static_cast<double>(samples) / kRate);
   instances.clear();
   lilv_world_free(world);

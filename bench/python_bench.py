@@ -10,10 +10,12 @@ sides of a ratio. Pin it to one core:
 
   taskset -c 9 VENV/bin/python bench/python_bench.py build/native/bin/bank_bench [--rounds 7]
 
-with VENV a virtual environment holding the package (pip install --no-build-isolation ./python).
+with VENV a virtual environment holding the package (pip install --no-build-isolation ./python); the
+PyWavelets peer takes the designs' taps from subbandizer_testing, built beside bank_bench.
 """
 import argparse
 import json
+import os
 import statistics
 import subprocess
 import sys
@@ -70,8 +72,8 @@ def analyzer_into_rate(config, seconds):
 
 def wavelet(name):
     import pywt
-    from subbandizer import _core
-    low = _core.prototype(name)
+    import subbandizer_testing  # the tests' helper extension, beside bank_bench (main puts it on the path)
+    low = subbandizer_testing.prototype(name)
     high = low * np.where(np.arange(low.size) % 2 == 0, 1.0, -1.0)
     return pywt.Wavelet(f"johnston-{name}", filter_bank=[low, high, low[::-1], high[::-1]])
 
@@ -114,6 +116,7 @@ def main():
     ap.add_argument("--min-time", default="0.3", help="per C++ benchmark and round")
     ap.add_argument("--seconds", type=float, default=0.3, help="per Python measurement and round")
     a = ap.parse_args()
+    sys.path.append(os.path.dirname(os.path.abspath(a.bank_bench)))
     names = subprocess.run([a.bank_bench, "--benchmark_list_tests"], check=True, capture_output=True,
                            text=True).stdout.split()
     missing = [bench_name(c) for c in CONFIGS if bench_name(c) not in names]

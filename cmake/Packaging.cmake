@@ -1,7 +1,9 @@
 # Debian packages by CPack, one per component:
 #   subbandizer      (component tool) the subbandize tool, its man page and the Linux module
 #   subbandizer-lv2  (component lv2)  the LV2 bundle in /usr/lib/lv2/subbandizer.lv2
+#   subbandizer-vst3 (component vst3) the VST 3 bundle in /usr/lib/vst3/Subbandizer.vst3
 #   subbandizer-web  (component web)  the page in /usr/share/subbandizer/web (architecture all)
+#   subbandizer-clap (component clap) the CLAP plug-ins in /usr/lib/clap/Subbandizer.clap
 # cmake --build --preset native --target package writes the first two into build/native/, the same target
 # of the wasm preset the page's into build/wasm/: each build packages the components it makes.
 # Each package carries usr/share/doc/<package>/copyright (DEP-5, made from LICENSE) and changelog.gz
@@ -12,6 +14,8 @@ set(SBZ_HOMEPAGE "https://subbandizer.example/")
 set(SBZ_PACKAGE_TOOL subbandizer)
 set(SBZ_PACKAGE_LV2 subbandizer-lv2)
 set(SBZ_PACKAGE_WEB subbandizer-web)
+set(SBZ_PACKAGE_CLAP subbandizer-clap)
+set(SBZ_PACKAGE_VST3 subbandizer-vst3)
 set(SBZ_COMPONENTS "")
 if(TARGET subbandize)
   list(APPEND SBZ_COMPONENTS "tool;${SBZ_PACKAGE_TOOL}")
@@ -19,8 +23,14 @@ endif()
 if(TARGET sbz_lv2)
   list(APPEND SBZ_COMPONENTS "lv2;${SBZ_PACKAGE_LV2}")
 endif()
+if(TARGET sbz_vst3)
+  list(APPEND SBZ_COMPONENTS "vst3;${SBZ_PACKAGE_VST3}")
+endif()
 if(TARGET subbandizer_web)
   list(APPEND SBZ_COMPONENTS "web;${SBZ_PACKAGE_WEB}")
+endif()
+if(TARGET sbz_clap)
+  list(APPEND SBZ_COMPONENTS "clap;${SBZ_PACKAGE_CLAP}")
 endif()
 
 # The changelog's newest entry names the version project() gives, so that a release cannot ship a stale one.
@@ -120,6 +130,18 @@ and Subbandizer Uniform (up to 16 bands): each band is rebuilt alone at
 the input rate as its own audio output, with gain, mute and solo per band
 and their sum, for routing, processing or metering bands in a DAW.")
 
+set(CPACK_DEBIAN_VST3_PACKAGE_NAME ${SBZ_PACKAGE_VST3})
+set(CPACK_DEBIAN_VST3_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_VST3_DESCRIPTION "sub-band analysis effect: VST 3 plug-ins
+Subbandizer splits a signal into frequency sub-bands with a tree of
+two-band QMF stages.
+.
+This package holds the VST 3 plug-ins Subbandizer Octave (up to 9 bands)
+and Subbandizer Uniform (up to 16 bands), mono or stereo: each band is
+rebuilt alone at the input rate on an output bus of its own, with gain,
+mute and solo per band and their sum on the main output, the latency
+reported to the host.")
+
 set(CPACK_DEBIAN_WEB_PACKAGE_NAME ${SBZ_PACKAGE_WEB})
 set(CPACK_DEBIAN_WEB_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_WEB_PACKAGE_SECTION sound)
@@ -134,5 +156,17 @@ recording in a browser, see its band table, per-band strips and the
 bank's response, hear it with gain, mute and solo per band, and save
 the band folder, the mix and the stems. subbandize --web prints where
 it is.")
+
+set(CPACK_DEBIAN_CLAP_PACKAGE_NAME ${SBZ_PACKAGE_CLAP})
+set(CPACK_DEBIAN_CLAP_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_CLAP_DESCRIPTION "sub-band analysis effect: CLAP plug-ins
+Subbandizer splits a signal into frequency sub-bands with a tree of
+two-band QMF stages.
+.
+This package holds the CLAP plug-ins Subbandizer Octave (up to 9 bands)
+and Subbandizer Uniform (up to 16 bands), each mono and stereo, in one
+file: each band is rebuilt alone at the input rate on its own audio
+output, with gain, mute and solo per band and their sum on the main
+output, for routing, processing or metering bands in a DAW.")
 
 include(CPack)

@@ -3,7 +3,7 @@
 // in[0] ... in[count+n-2]. With the taps reversed this is the filter's convolution (FirFilter passes the
 // history or the input so that in[m+j] is x at m-N+1+j).
 //
-// The FIR filter and the two-band split (Split.h) both run them. The AVX2 kernel computes blocks of 40
+// The FIR filter and the two-band split (QmfSplit.h) both run them. The AVX2 kernel computes blocks of 40
 // or 32 (x86-64) or 16 consecutive outputs as vector sums of four outputs each, then the rest four at a
 // time (the last four again when fewer are left); the SSE2 kernel computes four outputs per pass over
 // the taps (four running sums sharing each tap value), then the rest one by one. in and out do not

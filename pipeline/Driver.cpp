@@ -59,6 +59,14 @@ std::string ModuleFilePath(const std::string& given) {
   return given.find('/') == std::string::npos ? "./" + given : given;
 }
 
+std::unique_ptr<host::Module> OpenModule(const std::string& given, const std::string& remedy, std::string* path) {
+  *path = ModuleFilePath(given);
+  std::string error;
+  auto module = host::Module::Open(*path, &error);
+  if (!module) RunError(error + remedy);
+  return module;
+}
+
 Settings Resolve(const Registration& registration, const Request& request) {
   CheckRequest(request);
   Settings s;

@@ -75,6 +75,11 @@ inline void CheckRequest(const Request& request) { CheckNumbers(request.stages, 
 // library paths instead of the current folder, so it is made "./NAME".
 std::string ModuleFilePath(const std::string& given);
 
+// The module at `given` (made a path as ModuleFilePath does, and that path put in `*path`), opened for
+// every face that runs it through the reference host. RunError: the loader's message, which names the
+// file and why it failed, then `remedy` (what this face's user does about it, beginning "; ").
+std::unique_ptr<host::Module> OpenModule(const std::string& given, const std::string& remedy, std::string* path);
+
 // The request checked against the module's choices, as property values.
 struct Settings {
   int32_t tree = 1;

@@ -21,6 +21,8 @@ struct Engine::Config {
   int64_t latency = 0;
 };
 
+static_assert(Engine::kFilterCount == sbz::kPrototypeCount, "a configuration per design of the table");
+
 Engine::Engine() = default;
 Engine::~Engine() = default;
 
@@ -39,18 +41,17 @@ bool Engine::Prepare(const EngineSetup& setup) {
     configs.reserve(static_cast<size_t>(kFilterCount * setup.maxStages));
     int64_t most = 0;
     for (int f = 0; f < kFilterCount; ++f) {
-      // configs_ is indexed by the filter value: the table's filters are the module's values 0..3 in order
-      const Choice& filter = kFilterSetting.choices[f];
+      // configs_ is indexed by the filter value, which is the design's row in the module's table
+      const sbz::PrototypeRow& filter = sbz::kPrototypes[f];
       const int taps = filter.taps;
-      const auto prototype = PrototypeForLabel(filter.label);
-      if (filter.value != f || !prototype || static_cast<int>(prototype->h0.size()) != taps) return false;
+      const std::vector<double> h0 = PrototypeLowpass(filter);
       for (int s = 1; s <= setup.maxStages; ++s) {
         auto c = std::make_unique<Config>();
         c->shape = TreeShape{setup.octave, s, kBlock, setup.rate, taps};
         if (!c->bank.MakeTaps(filter.value, taps)) return false;
         c->bank.BuildBank(c->shape.Bank());
         if (!c->bank.AllocateWorkBuffers() || !c->bank.ReadyFor(c->shape.Bank())) return false;
-        for (int b = 0; b < c->shape.BandCount(); ++b) c->alone.emplace_back(c->shape, prototype->h0, b);
+        for (int b = 0; b < c->shape.BandCount(); ++b) c->alone.emplace_back(c->shape, h0, b);
         c->latency = LatencyOf(c->shape);
         most = std::max(most, c->latency);
         configs.push_back(std::move(c));

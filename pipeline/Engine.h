@@ -112,7 +112,8 @@ class Engine {
   // Denormal flushing is on inside the call; the caller's floating-point state comes back.
   void Process(const float* in, uint32_t n, float* const* bands, float* out);
   // [no allocation, no lock, no wait] The same for 64-bit samples (hosts that process in double): inside,
-  // the work is the same double arithmetic, so each output, rounded to float, is the float Process's.
+  // the work is the same double arithmetic, so each output, rounded to float, is the float Process's;
+  // only `out` during a bypass fade differs, by a rounding or two, the fade being mixed in double here.
   void Process(const double* in, uint32_t n, double* const* bands, double* out);
 
   // [no allocation] True once after a Process that ran a configuration whose latency differs from that of

@@ -78,7 +78,7 @@ std::optional<std::string> StagesProblem(int64_t stages, Face face, bool octave)
 std::optional<std::string> FrameProblem(int64_t frame, int32_t stages, Face face) {
   const Setting& s = kFrameSetting;
   if (frame < s.minimum || frame > s.maximum) return OutsideRange(s, face, frame, s.minimum, s.maximum);
-  const int64_t step = int64_t{1} << stages;
+  const int64_t step = FrameStep(stages);
   if (frame % step == 0) return std::nullopt;
   const int64_t below = frame / step * step, above = below + step;
   std::string nearest = below > 0 ? std::to_string(below) + " and " + std::to_string(above) : std::to_string(above);
@@ -86,12 +86,6 @@ std::optional<std::string> FrameProblem(int64_t frame, int32_t stages, Face face
   return Spelled(s, face, std::to_string(frame)) + " is not a multiple of 2^" + std::to_string(stages) + " = " +
          std::to_string(step) + ", which " + std::to_string(stages) + " stages need; the nearest valid frame" +
          (nearest.find(" and ") != std::string::npos ? "s are " : " is ") + nearest;
-}
-
-std::string FrameRule(int32_t stages) {
-  const int64_t step = int64_t{1} << stages;
-  return "a multiple of 2^" + std::to_string(stages) + " = " + std::to_string(step) + " samples, up to " +
-         std::to_string(kFrameSetting.maximum / step * step);
 }
 
 std::optional<int64_t> WholeNumber(const std::string& text) {

@@ -13,12 +13,16 @@
 // Standard library and the module's design headers only (no host, no libsndfile): the plug-ins and the
 // page link it alone. Everything here is constant; the functions allocate only the strings they return
 // and may run on any thread.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "PlugIn/Algorithms/Multirate/Design.h"
 #include "PlugIn/Algorithms/Multirate/PropertyTable.h"
+#include "PlugIn/Algorithms/Multirate/Prototypes.h"
 
 namespace pipeline {
 
@@ -65,14 +69,18 @@ struct Setting {
 };
 
 namespace detail {
-// A design of the module's "QMF filter" list (its index in kQmfFilterChoices), by its short name.
-constexpr Choice Filter(const char* name, int index) {
-  return {name, sbz::kQmfFilterChoices[index].name, sbz::kQmfFilterChoices[index].cell,
-          sbz::TapCountFor(sbz::kQmfFilterChoices[index].cell), nullptr};
+template <size_t... kIndex>
+constexpr std::array<Choice, sizeof...(kIndex)> Filters(std::index_sequence<kIndex...>) {
+  return {{{sbz::kPrototypes[kIndex].name, sbz::kPrototypes[kIndex].label, sbz::kPrototypes[kIndex].value,
+            sbz::kPrototypes[kIndex].taps, nullptr}...}};
 }
 template <typename T, int32_t N>
 constexpr int32_t CountOf(const T (&)[N]) {
   return N;
+}
+template <typename T, size_t N>
+constexpr int32_t CountOf(const std::array<T, N>&) {
+  return static_cast<int32_t>(N);
 }
 }  // namespace detail
 
@@ -82,13 +90,9 @@ inline constexpr Choice kTrees[] = {
     {"uniform", sbz::kTreeChoices[1].name, sbz::kTreeChoices[1].cell, 0, nullptr},
 };
 static_assert(kTrees[0].value == sbz::kOctaveTree && kTrees[1].value == sbz::kUniformTree);
-// "QMF filter": one row per design; a new design is its taps in the module, and a row here.
-inline constexpr Choice kFilters[] = {
-    detail::Filter("C", 0),
-    detail::Filter("D", 1),
-    detail::Filter("E", 2),
-    detail::Filter("E64", 3),
-};
+// "QMF filter": the module's design table (Prototypes.h), row for row.
+inline constexpr std::array<Choice, sbz::kPrototypeCount> kFilters =
+    detail::Filters(std::make_index_sequence<sbz::kPrototypeCount>{});
 // "Output structure", the module's switch: off (0) parallel, on (1) serial.
 inline constexpr Choice kLayouts[] = {
     {"parallel", sbz::kSwitchOffLabel, 0, 0, "a pin per band"},
@@ -100,9 +104,6 @@ inline constexpr Choice kSampleFormats[] = {
     {"pcm24", "24-bit integer", static_cast<int32_t>(SampleFormat::kPcm24), 0, nullptr},
     {"pcm16", "16-bit integer", static_cast<int32_t>(SampleFormat::kPcm16), 0, nullptr},
 };
-static_assert(sizeof kFilters / sizeof kFilters[0] ==
-                  sizeof sbz::kQmfFilterChoices / sizeof sbz::kQmfFilterChoices[0],
-              "every design the module offers has a short name");
 
 inline constexpr Setting kTreeSetting = {
     "tree", "--tree", nullptr, "Tree structure", "Tree structure", "Tree structure", SettingKind::kChoice,
@@ -112,9 +113,10 @@ inline constexpr Setting kStagesSetting = {
     "stages", "--stages", "stages", "Stages", "Num Stage", "Number of stages", SettingKind::kNumber, nullptr, 0,
     sbz::kMinStages, sbz::kMaxStages, sbz::kDefaultStages, "the stage counts the module offers",
     "give the number of stages"};
+// Its default is the effect's own (a row's value is its index in kFilters).
 inline constexpr Setting kFilterSetting = {
     "filter", "--filter", "filter", "QMF filter", "QMF filter", "Prototype filter", SettingKind::kChoice,
-    kFilters, detail::CountOf(kFilters), 0, 0, 0, nullptr, nullptr};
+    kFilters.data(), detail::CountOf(kFilters), 0, 0, sbz::kDefaultFilter, nullptr, nullptr};
 inline constexpr Setting kLayoutSetting = {
     "layout", "--layout", nullptr, "Output structure", "Output structure", "Output structure", SettingKind::kChoice,
     kLayouts, detail::CountOf(kLayouts), 0, 0, 0, nullptr, nullptr};
@@ -181,11 +183,10 @@ std::string NotANumber(const Setting& setting, Face face, const std::string& tex
 
 // The problem with a value; none when it is good.
 std::optional<std::string> StagesProblem(int64_t stages, Face face, bool octave = true);
+// The step every frame of `stages` stages is a multiple of: 2^stages, as every stage halves the rate.
+constexpr int64_t FrameStep(int32_t stages) { return int64_t{1} << stages; }
 // Within 1 .. kMaxFrame and a multiple of 2^stages (stages themselves good).
 std::optional<std::string> FrameProblem(int64_t frame, int32_t stages, Face face);
-// What a frame must be for `stages` stages, for a control's help: "a multiple of 2^4 = 16 samples, up to
-// 65536".
-std::string FrameRule(int32_t stages);
 // A whole number written in text, as a face that takes text (the tool) reads it: none when it is not one.
 std::optional<int64_t> WholeNumber(const std::string& text);
 

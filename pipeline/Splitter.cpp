@@ -20,17 +20,7 @@ int TapsFor(const Settings& settings, std::optional<int64_t> textDelay, int stag
     const auto taps = static_cast<int32_t>(*textDelay / perTap + 1);
     if (sbz::BankDelay(taps, stages) == *textDelay) return taps;
   }
-  return sbz::kShortTaps;
-}
-
-TreeShape ShapeFor(const Settings& settings, int frame, int rate, std::optional<int64_t> textDelay) {
-  TreeShape shape;
-  shape.octave = sbz::IsOctave(settings.tree);
-  shape.stages = settings.stages;
-  shape.frame = frame;
-  shape.rate = rate;
-  shape.taps = TapsFor(settings, textDelay, settings.stages);
-  return shape;
+  return sbz::kUnitTapTaps;  // a value naming no design, as the module takes it
 }
 
 Splitter::Splitter(const host::Module& module, const Request& request, int rate, bool checkPins)

@@ -30,8 +30,6 @@ namespace pipeline {
 // The taps of a bank: the design's own length for a filter value that names one; for another value the
 // length the module's delay text implies (the inverse of sbz::BankDelay), or 32 when it implies none.
 int TapsFor(const Settings& settings, std::optional<int64_t> textDelay, int stages);
-// The bank of resolved settings at `frame` samples a block and `rate` Hz, its taps by TapsFor.
-TreeShape ShapeFor(const Settings& settings, int frame, int rate, std::optional<int64_t> textDelay);
 
 class Splitter {
  public:

@@ -10,52 +10,26 @@
 
 namespace pipeline {
 
+std::vector<double> PrototypeLowpass(const sbz::PrototypeRow& design) {
+  std::vector<double> h(static_cast<size_t>(design.taps));
+  for (int32_t i = 0; i < design.taps; ++i) h[static_cast<size_t>(i)] = sbz::PrototypeTap(design, i);
+  return h;
+}
+
 namespace {
 
-// Upper halves of the four Johnston designs: entry k is tap N/2 + k; tap N/2 - 1 - k is the same.
-// Eight entries a row: k = 0..7, 8..15 (and 16..23, 24..31 for the 64-tap design).
-// clang-format off
-constexpr double kJohnstonC[16] = {
-    0.4664053, 0.1285579, -0.09980243, -0.03934878, 0.05294745, 0.01456844, -0.03123862, -0.004187483,
-    0.01798145, -0.0001303859, -0.009458318, 0.001414246, 0.004234195, -0.001268303, -0.001403793, 0.0006910579};
-constexpr double kJohnstonD[16] = {
-    0.4636741, 0.1329725, -0.09933859, -0.04452423, 0.05481213, 0.01947218, -0.0349644, -0.007961731,
-    0.02270415, 0.00206947, -0.01422899, 0.0008426833, 0.008181941, -0.001969672, -0.003971552, 0.002255139};
-constexpr double kJohnstonE[16] = {
-    0.4596455, 0.1387642, -0.09768379, -0.05138257, 0.05570721, 0.02662431, -0.03830613, -0.014569,
-    0.02812259, 0.007379886, -0.02103823, -0.002612041, 0.01568082, -0.0009624592, -0.01127565, 0.005123228};
-constexpr double kJohnstonE64[32] = {
-    0.4572579, 0.142022, -0.09608954, -0.05544315, 0.05497444, 0.03133146, -0.03844987, -0.01983016,
-    0.02912872, 0.01306204, -0.02292564, -0.008630004, 0.01835077, 0.005559824, -0.01477212, -0.003382441,
-    0.0118655, 0.001816576, -0.009445686, -0.0007081612, 0.007416155, -0.00005760834, -0.005704768, 0.0005511253,
-    0.004262906, -0.0008447482, -0.003064472, 0.0009834275, 0.002074592, -0.001019671, -0.001257778, 0.001079806};
-// clang-format on
-
-std::vector<double> Mirror(const double* upper, int half) {
-  std::vector<double> h(static_cast<size_t>(2 * half));
-  for (int k = 0; k < half; ++k) {
-    h[static_cast<size_t>(half + k)] = upper[k];
-    h[static_cast<size_t>(half - 1 - k)] = upper[k];
-  }
-  return h;
+// The row of the design of this short name, exactly as the table spells it; null for none.
+const sbz::PrototypeRow* DesignNamed(const std::string& key) {
+  const Choice* choice = FindChoice(kFilterSetting, key);
+  return choice && key == choice->name ? sbz::FindPrototype(choice->value) : nullptr;
 }
 
 }  // namespace
 
 std::optional<Prototype> PrototypeForKey(const std::string& key) {
-  // The synthesis's own copy of each design's taps, by the settings table's short name.
-  struct Design {
-    const char* name;
-    const double* half;
-    int halfTaps;
-  };
-  static constexpr Design kDesigns[] = {
-      {"C", kJohnstonC, 16}, {"D", kJohnstonD, 16}, {"E", kJohnstonE, 16}, {"E64", kJohnstonE64, 32}};
-  const Choice* choice = FindChoice(kFilterSetting, key);
-  if (!choice || key != choice->name) return std::nullopt;
-  for (const Design& d : kDesigns)
-    if (key == d.name && 2 * d.halfTaps == choice->taps) return Prototype{key, Mirror(d.half, d.halfTaps)};
-  return std::nullopt;
+  const sbz::PrototypeRow* design = DesignNamed(key);
+  if (!design) return std::nullopt;
+  return Prototype{key, PrototypeLowpass(*design)};
 }
 
 std::optional<Prototype> PrototypeForLabel(const std::string& label) {
@@ -292,19 +266,10 @@ std::vector<double> StreamingSynthesizer::Push(const std::vector<std::vector<dou
 }
 
 std::optional<double> TargetSnrDb(const std::string& design, bool octave, int stages) {
-  double base = 0;
-  if (design == "C")
-    base = 60;
-  else if (design == "D")
-    base = 52;
-  else if (design == "E")
-    base = 35;
-  else if (design == "E64")
-    base = 53;
-  else
-    return std::nullopt;
-  if (octave && stages == 4) return base;
-  if (!octave && stages == 3) return base - 2;
+  const sbz::PrototypeRow* row = DesignNamed(design);
+  if (!row) return std::nullopt;
+  if (octave && stages == 4) return row->targetSnrDb;
+  if (!octave && stages == 3) return row->targetSnrDb - 2;
   return std::nullopt;
 }
 

@@ -2,9 +2,9 @@
 // The synthesis side of the bank: rebuilds the full-band signal from the bands the module delivered, and
 // the SNR a rebuild is held to.
 //
-// The tool keeps its own copy of the four Johnston prototypes rather than reading them out of the module:
-// a synthesis bank is a separate program that knows the analysis design by name, and an independent copy
-// is what lets the resynthesis test the module's taps instead of echoing them.
+// The synthesis knows a design by its name or the module's label for it and takes its taps from the
+// module's design table (Prototypes.h), the one place a design is written. The module's taps are checked
+// against the published decimals by the tests' own model of the bank, not here.
 //
 // Threads: a StreamingSynthesizer is used by one thread at a time and keeps no reference to what it was
 // made from; the free functions may run on any thread.
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "PlugIn/Algorithms/Multirate/Prototypes.h"
 #include "pipeline/Tree.h"
 
 namespace pipeline {
@@ -22,10 +23,13 @@ struct Prototype {
   std::vector<double> h0;  // the full symmetric lowpass, N taps
 };
 
-// The prototype whose choice label the module registered, recognised by its letter and tap count
-// ("32 Taps - Johnston 'C'"); none for a label that names no design the tool knows.
+// The prototype whose choice label the module registered ("32 Taps - Johnston 'C'"); none for a label that
+// names no design of the table.
 std::optional<Prototype> PrototypeForLabel(const std::string& label);
+// By the design's short name, exactly as the table spells it.
 std::optional<Prototype> PrototypeForKey(const std::string& key);
+// [allocates] The full symmetric lowpass of a design, its N taps.
+std::vector<double> PrototypeLowpass(const sbz::PrototypeRow& design);
 
 // Bands of one channel as the module delivered them, band b holding every block's samples in order.
 using Bands = std::vector<std::vector<double>>;
@@ -89,8 +93,8 @@ class StreamingSynthesizer {
 };
 
 // The SNR the rebuilt built-in signal reaches at least, for the banks it is stated for: the default 4-stage
-// octave tree ('C' 60, 'D' 52, 'E' 35, 64-tap 'E' 53 dB) and a 3-stage uniform tree 2 dB lower. None for
-// other banks.
+// octave tree (the design's targetSnrDb: 'C' 60, 'D' 52, 'E' 35, 64-tap 'E' 53 dB) and a 3-stage uniform
+// tree 2 dB lower. None for other banks and for a name that is no design's.
 std::optional<double> TargetSnrDb(const std::string& design, bool octave, int stages);
 
 }  // namespace pipeline

@@ -1,10 +1,14 @@
 """Fixtures shared by the package's tests: the subbandize tool to compare with, and seeded signals.
 
 The tool is build/native/bin/subbandize of this checkout, or the one named by SUBBANDIZE, with the test
-modules of its build beside it. Tests that need them are skipped when they are missing, unless
-SUBBANDIZER_REQUIRE_TOOL=1 (scripts/test-all sets it), which makes a missing one a failure.
+modules of its build beside it: among them subbandizer_testing (python/tests/support), the extension
+that gives the tests the pipeline's own numbers the package does not ship. Tests that need them are
+skipped when they are missing, unless SUBBANDIZER_REQUIRE_TOOL=1 (scripts/test-all sets it), which
+makes a missing one a failure.
 """
+import importlib
 import os
+import sys
 import subprocess
 import warnings
 from pathlib import Path
@@ -16,13 +20,33 @@ from scipy.io import wavfile
 ROOT = Path(__file__).resolve().parents[2]
 
 
+def _tool_path():
+    return Path(os.environ.get("SUBBANDIZE", ROOT / "build" / "native" / "bin" / "subbandize"))
+
+
 def _tool():
-    path = Path(os.environ.get("SUBBANDIZE", ROOT / "build" / "native" / "bin" / "subbandize"))
+    path = _tool_path()
     if path.is_file() and os.access(path, os.X_OK):
         return path
     if os.environ.get("SUBBANDIZER_REQUIRE_TOOL") == "1":
         pytest.fail(f"subbandize not found at {path}; build the native preset or set SUBBANDIZE")
     pytest.skip(f"subbandize not found at {path} (build the native preset or set SUBBANDIZE)")
+
+
+def support():
+    """The helper extension subbandizer_testing from beside the tool: the built-in signal, the SNR
+    targets, the manifest's field names and each face's stage range, as the pipeline has them. Callable
+    while a test module is collected."""
+    path = _tool_path().parent
+    if str(path) not in sys.path:
+        sys.path.append(str(path))
+    try:
+        return importlib.import_module("subbandizer_testing")
+    except ImportError as e:
+        message = f"subbandizer_testing is missing from {path} (build the native preset): {e}"
+        if os.environ.get("SUBBANDIZER_REQUIRE_TOOL") == "1":
+            pytest.fail(message, pytrace=False)
+        pytest.skip(message, allow_module_level=True)
 
 
 @pytest.fixture

@@ -9,7 +9,7 @@ import pytest
 from scipy.io import wavfile
 
 import subbandizer
-from conftest import bits, read_wav, signal
+from conftest import bits, read_wav, signal, support
 
 
 def tool_folder(tool, tmp_path, x, *args):
@@ -230,7 +230,7 @@ def test_split_file_streams_into_the_folder_and_returns_its_info(rng, tmp_path):
 
 
 def test_band_info_holds_the_manifests_fields_and_the_module_texts():
-    folder, band = subbandizer._core.manifest_fields()
+    folder, band = support().manifest_fields()
     names = [f.name for f in dataclasses.fields(subbandizer.BandInfo)]
     assert sorted(names) == sorted(folder + ["bands", "texts"])
     assert sorted(f.name for f in dataclasses.fields(subbandizer.Band)) == sorted(band)

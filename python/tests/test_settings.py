@@ -11,13 +11,13 @@ import numpy as np
 import pytest
 
 import subbandizer
-from conftest import ROOT, _tool
+from conftest import ROOT, _tool, support
 from subbandizer import _core
 
 TABLE = {s["keyword"]: s for s in _core.settings()}
 STAGES = TABLE["stages"]
 FRAME = TABLE["frame"]
-LOW, HIGH, _ = _core.stage_range("tool", True)
+LOW, HIGH, _ = support().stage_range("tool", True)
 
 
 def _choice_cases():
@@ -135,7 +135,7 @@ def _bundle():
 @pytest.mark.parametrize("tree", ["octave", "uniform"])
 def test_the_lv2_ports_hold_the_tables_ranges_defaults_and_labels(tree):
     ports = _ttl_ports(_bundle() / f"{tree}.ttl")
-    low, high, default = _core.stage_range("plugin", tree == "octave")
+    low, high, default = support().stage_range("plugin", tree == "octave")
     stages = ports[STAGES["symbol"]]
     assert stages["name"] == STAGES["label"]
     assert (int(stages["minimum"]), int(stages["maximum"]), int(stages["default"])) == (low, high, default)

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import subbandizer
-from conftest import bits, read_wav
+from conftest import bits, read_wav, support
 
 # A voice recording Debian ships with alsa-utils: 48 kHz, 16-bit mono, 1.4 s.
 RECORDING = Path("/usr/share/sounds/alsa/Front_Center.wav")
@@ -43,7 +43,7 @@ def transition(edge, stages, rate):
 def stopband_db(design):
     """The prototype's stopband: its largest magnitude from 0.75 pi on, the region the transitions above
     leave, relative to DC."""
-    h = subbandizer._core.prototype(design)
+    h = support().prototype(design)
     w = np.linspace(0.75 * np.pi, np.pi, 2049)
     return 20 * np.log10(np.abs(np.exp(-1j * np.outer(w, np.arange(len(h)))) @ h).max() / abs(h.sum()))
 
@@ -73,7 +73,7 @@ def test_stems_of_a_recording_hold_their_bands_line_up_and_add_up_to_it(tool, tm
         assert lags[int(np.argmax(scores))] == 0, name
     total = np.sum(ours, axis=0)
     snr = 10 * np.log10(np.sum(x ** 2) / np.sum((x - total) ** 2))
-    assert snr > subbandizer._core.target_snr_db(design, tree == "octave", stages)
+    assert snr > support().target_snr_db(design, tree == "octave", stages)
 
 
 def test_stems_of_an_edited_folder_follow_the_edit(tool, tmp_path):
@@ -146,4 +146,4 @@ def test_a_module_whose_text_states_a_wrong_delay_gives_both_faces_the_measured_
     y = subbandizer.synthesize(bands, analyzed, module=module)
     assert y.shape == x.shape
     snr = 10 * np.log10(np.sum(x * x) / np.sum((x - y) ** 2))
-    assert snr > subbandizer._core.target_snr_db(design, tree == "octave", stages)
+    assert snr > support().target_snr_db(design, tree == "octave", stages)

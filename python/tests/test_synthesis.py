@@ -6,8 +6,7 @@ import pytest
 from scipy.io import wavfile
 
 import subbandizer
-from subbandizer import _core
-from conftest import bits, read_wav, signal
+from conftest import bits, read_wav, signal, support
 
 
 def snr_db(x, y):
@@ -23,11 +22,11 @@ TARGETS = [
 
 @pytest.mark.parametrize("settings", TARGETS, ids=lambda s: "-".join(map(str, s.values())))
 def test_round_trip_of_the_built_in_signal_meets_the_tool_target(settings):
-    x = _core.built_in_signal()
+    x = support().built_in_signal()
     bands, info = subbandizer.analyze(x, 48000, **settings)
     y = subbandizer.synthesize(bands, info)
     assert y.shape == x.shape
-    target = _core.target_snr_db(settings["filter"], settings.get("tree", "octave") == "octave",
+    target = support().target_snr_db(settings["filter"], settings.get("tree", "octave") == "octave",
                                  settings.get("stages", 4))
     assert target is not None and snr_db(x, y) >= target
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string>
 
 #include "bank/WhiteBox.h"
 
@@ -34,6 +36,7 @@ class Prototypes : public ::testing::Test {
   sbz::Bank bank_;
 };
 
+// The four published designs, against the model's own copy of their decimals.
 TEST_F(Prototypes, EveryTapIsTheTableDecimalMirroredWithTheAlternatingHighpass) {
   for (int type = 0; type < 4; ++type) {
     SCOPED_TRACE(type);
@@ -73,9 +76,9 @@ TEST_F(Prototypes, NamedTapsOfChoicesZeroAndThree) {
 }
 
 TEST_F(Prototypes, EachDesignHasUnitDcGainAndHalfPower) {
-  for (int type = 0; type < 4; ++type) {
-    SCOPED_TRACE(type);
-    const Filled f = Fill(bank(), type, 0.0);
+  for (const sbz::PrototypeRow& design : sbz::kPrototypes) {
+    SCOPED_TRACE(design.name);
+    const Filled f = Fill(bank(), design.value, 0.0);
     double sum = 0.0, squares = 0.0;
     for (double h : f.low) {
       sum += h;
@@ -89,17 +92,23 @@ TEST_F(Prototypes, EachDesignHasUnitDcGainAndHalfPower) {
 // The response of the filled pair itself, not a comparison with a second copy of the table: each design
 // keeps its stopband from 0.65 * fs/2 up (attenuation measured on these designs, less 2 to 3 dB), the
 // pair is power complementary within the design's own ripple, and the highpass is the lowpass mirrored
-// about fs/4. A wrong, missing or unmirrored tap breaks at least one of them.
+// about fs/4. A wrong, missing or unmirrored tap breaks at least one of them. Every design of the table
+// states its mask here.
 TEST_F(Prototypes, EachPairHasItsStopbandAndSplitsThePowerInTwo) {
   const struct {
-    int type;
+    std::string name;
     double stopbandDb;   // least attenuation from 0.65 * pi to pi
     double complement;   // largest | |H0|^2 + |H1|^2 - 1 |
-  } designs[] = {{0, 51.0, 0.002}, {1, 38.0, 0.005}, {2, 27.0, 0.035}, {3, 46.0, 0.005}};
+  } masks[] = {{"C", 51.0, 0.002}, {"D", 38.0, 0.005}, {"E", 27.0, 0.035}, {"E64", 46.0, 0.005}};
   constexpr double kPi = 3.14159265358979323846;
-  for (const auto& d : designs) {
-    SCOPED_TRACE(d.type);
-    const Filled f = Fill(bank(), d.type, 0.0);
+  for (const sbz::PrototypeRow& design : sbz::kPrototypes) {
+    SCOPED_TRACE(design.name);
+    const auto d = std::find_if(std::begin(masks), std::end(masks), [&](const auto& m) { return m.name == design.name; });
+    if (d == std::end(masks)) {
+      ADD_FAILURE() << "no stopband and ripple stated for design " << design.name;
+      continue;
+    }
+    const Filled f = Fill(bank(), design.value, 0.0);
     auto magnitude = [](const std::vector<double>& h, double w) {
       double re = 0.0, im = 0.0;
       for (size_t n = 0; n < h.size(); ++n) {
@@ -116,14 +125,14 @@ TEST_F(Prototypes, EachPairHasItsStopbandAndSplitsThePowerInTwo) {
       worstComplement = std::max(worstComplement, std::abs(low * low + high * high - 1.0));
       worstMirror = std::max(worstMirror, std::abs(high - magnitude(f.low, kPi - w)));
     }
-    EXPECT_GT(-20.0 * std::log10(worstStop), d.stopbandDb);
-    EXPECT_LT(worstComplement, d.complement);
+    EXPECT_GT(-20.0 * std::log10(worstStop), d->stopbandDb);
+    EXPECT_LT(worstComplement, d->complement);
     EXPECT_LT(worstMirror, 1e-12);
   }
 }
 
 TEST_F(Prototypes, ChoicesOutsideTheListGiveOneUnitTapBelowTheCentre) {
-  for (int type : {7, -1, 4, 1 << 30}) {
+  for (int type : {sbz::kPrototypeCount, sbz::kPrototypeCount + 3, -1, 1 << 30}) {
     SCOPED_TRACE(type);
     const Filled f = Fill(bank(), type, 3.5);
     ASSERT_EQ(32u, f.low.size());
@@ -135,10 +144,10 @@ TEST_F(Prototypes, ChoicesOutsideTheListGiveOneUnitTapBelowTheCentre) {
 }
 
 TEST_F(Prototypes, RefillingGivesIdenticalArraysWhateverTheyHeld) {
-  for (int type = 0; type < 4; ++type) {
-    SCOPED_TRACE(type);
-    const Filled a = Fill(bank(), type, -2.0);
-    const Filled b = Fill(bank(), type, 9.0);
+  for (const sbz::PrototypeRow& design : sbz::kPrototypes) {
+    SCOPED_TRACE(design.name);
+    const Filled a = Fill(bank(), design.value, -2.0);
+    const Filled b = Fill(bank(), design.value, 9.0);
     EXPECT_EQ(a.low, b.low);
     EXPECT_EQ(a.high, b.high);
   }
@@ -146,13 +155,13 @@ TEST_F(Prototypes, RefillingGivesIdenticalArraysWhateverTheyHeld) {
 
 TEST_F(Prototypes, MissingTapArraysAreNotWritten) {
   sbz::Bank& b = bank();
-  ASSERT_TRUE(b.MakeTaps(0, sbz::kShortTaps));
+  ASSERT_TRUE(b.MakeTaps(0, 32));
   sbz::MemRelease(P::lowpassTaps(b));
   P::lowpassTaps(b) = nullptr;
-  for (int i = 0; i < sbz::kShortTaps; ++i) P::highpassTaps(b)[i] = 2.5;
+  for (int i = 0; i < 32; ++i) P::highpassTaps(b)[i] = 2.5;
   P::FillTaps(b, 0);  // must not touch the highpass array alone nor crash
   EXPECT_EQ(nullptr, P::lowpassTaps(b));
-  for (int i = 0; i < sbz::kShortTaps; ++i) EXPECT_EQ(2.5, P::highpassTaps(b)[i]) << i;
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(2.5, P::highpassTaps(b)[i]) << i;
 }
 
 // MakeTaps itself, for each choice and tap count: a table only with its own count, the unit tap for the
@@ -189,13 +198,13 @@ TEST_F(Prototypes, MakeTapsGivesEachChoiceItsPairAndReplacesTheLast) {
 // A refused tap array, either one: MakeTaps answers false holding neither, a bank built then is inert
 // and holds nothing, and a later MakeTaps and build give a bank that runs.
 TEST_F(Prototypes, ARefusedTapArrayLeavesTheBankInertUntilALaterMake) {
-  const sbz::BankShape shape{3, sbz::kUniformTree, sbz::kShortTaps, 64};
+  const sbz::BankShape shape{3, sbz::kUniformTree, 32, 64};
   const auto before = sbz::GetAllocStats().liveBlocks;
   for (long long k : {1, 2}) {
     SCOPED_TRACE(k);
     sbz::Bank b;
     sbz::FailAllocationAt(k);
-    const bool made = b.MakeTaps(0, sbz::kShortTaps);
+    const bool made = b.MakeTaps(0, 32);
     sbz::FailAllocationAt(0);
     EXPECT_FALSE(made);
     EXPECT_EQ(nullptr, P::lowpassTaps(b));
@@ -207,7 +216,7 @@ TEST_F(Prototypes, ARefusedTapArrayLeavesTheBankInertUntilALaterMake) {
     EXPECT_FALSE(b.ReadyFor(shape));
     EXPECT_EQ(before, sbz::GetAllocStats().liveBlocks);
 
-    ASSERT_TRUE(b.MakeTaps(0, sbz::kShortTaps));
+    ASSERT_TRUE(b.MakeTaps(0, 32));
     b.BuildBank(shape);
     ASSERT_TRUE(b.AllocateWorkBuffers());
     EXPECT_TRUE(b.ReadyFor(shape));
@@ -218,14 +227,14 @@ TEST_F(Prototypes, ARefusedTapArrayLeavesTheBankInertUntilALaterMake) {
 // The tree is built only from a pair made for its own tap count: a 32-tap pair never feeds 64-tap nodes.
 TEST_F(Prototypes, ABuildForAnotherTapCountThanThePairGivesNoBank) {
   sbz::Bank& b = bank();
-  ASSERT_TRUE(b.MakeTaps(0, sbz::kShortTaps));
-  b.BuildBank({4, sbz::kOctaveTree, sbz::kLongTaps, 1024});
+  ASSERT_TRUE(b.MakeTaps(0, 32));
+  b.BuildBank({4, sbz::kOctaveTree, 64, 1024});
   EXPECT_EQ(nullptr, P::stageTable(b));
   EXPECT_FALSE(b.AllocateWorkBuffers());
-  b.BuildBank({4, sbz::kOctaveTree, sbz::kShortTaps, 1024});
+  b.BuildBank({4, sbz::kOctaveTree, 32, 1024});
   EXPECT_NE(nullptr, P::stageTable(b));
   EXPECT_TRUE(b.AllocateWorkBuffers());
-  EXPECT_TRUE(b.ReadyFor({4, sbz::kOctaveTree, sbz::kShortTaps, 1024}));
+  EXPECT_TRUE(b.ReadyFor({4, sbz::kOctaveTree, 32, 1024}));
 }
 
 }  // namespace

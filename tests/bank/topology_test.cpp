@@ -34,7 +34,7 @@ TEST_P(Topology, StageTableMatchesTheTree) {
     for (int j = 0; j < inStage; ++j) {
       ASSERT_NE(nullptr, table[s].nodes[j].split);
       // The prototype pair is a mirror pair: one pair of polyphase halves serves both bands.
-      EXPECT_TRUE(sbz::SplitSharesHalves(table[s].nodes[j].split));
+      EXPECT_TRUE(sbz::QmfSplitSharesHalves(table[s].nodes[j].split));
     }
     nodes += inStage;
   }
@@ -145,8 +145,8 @@ TEST(BankAlone, ReleaseAllAndTheDestructorReleaseEachBlockOnce) {
   const auto before = sbz::GetAllocStats().liveBlocks;
   {
     sbz::Bank bank;
-    const sbz::BankShape shape{3, sbz::kUniformTree, sbz::kLongTaps, 64};
-    ASSERT_TRUE(bank.MakeTaps(sbz::kFilterJohnston64E, sbz::kLongTaps));
+    const sbz::BankShape shape{3, sbz::kUniformTree, 64, 64};
+    ASSERT_TRUE(bank.MakeTaps(3, 64));
     bank.BuildBank(shape);
     ASSERT_TRUE(bank.AllocateWorkBuffers());
     ASSERT_TRUE(bank.ReadyFor(shape));
@@ -162,8 +162,8 @@ TEST(BankAlone, ReleaseAllAndTheDestructorReleaseEachBlockOnce) {
   EXPECT_EQ(before, sbz::GetAllocStats().liveBlocks);
   {
     sbz::Bank bank;  // destroyed holding taps, tree and buffers
-    ASSERT_TRUE(bank.MakeTaps(0, sbz::kShortTaps));
-    bank.BuildBank({4, sbz::kOctaveTree, sbz::kShortTaps, 1024});
+    ASSERT_TRUE(bank.MakeTaps(0, 32));
+    bank.BuildBank({4, sbz::kOctaveTree, 32, 1024});
     ASSERT_TRUE(bank.AllocateWorkBuffers());
   }
   EXPECT_EQ(before, sbz::GetAllocStats().liveBlocks);
@@ -190,7 +190,7 @@ TEST(BankAlone, PinLengthsForAShapeInEitherLayout) {
     bank.SetSerial(c.serial);
     EXPECT_EQ(c.serial != 0, bank.serial());
     EXPECT_EQ(c.serial, bank.serialByte());
-    EXPECT_EQ(c.samples, bank.PinLength(c.pin, {c.stages, c.tree, sbz::kShortTaps, c.length}));
+    EXPECT_EQ(c.samples, bank.PinLength(c.pin, {c.stages, c.tree, 32, c.length}));
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A small LV2 host on lilv for the tests: one instance of a plug-in of the bundle, every port connected
-// to a buffer of its own (audio ports hold up to `maxBlock` samples), controls set by symbol. The bundle
-// is found through LV2_PATH, which the test's ctest entry points at the build's lv2 folder.
+// to a buffer of its own (audio ports hold up to `maxBlock` samples), controls set by symbol, features
+// offered at instantiation as given. The bundle is found through LV2_PATH, which the test's ctest entry
+// points at the build's lv2 folder.
 #include <lilv/lilv.h>
 
 #include <algorithm>
@@ -45,10 +46,11 @@ inline long FirstDifference(const std::vector<float>& a, const std::vector<float
 
 class Host {
  public:
-  Host(const std::string& uri, double rate, uint32_t maxBlock) : maxBlock_(maxBlock) {
+  Host(const std::string& uri, double rate, uint32_t maxBlock, const LV2_Feature* const* features = nullptr)
+      : maxBlock_(maxBlock) {
     plugin_ = FindPlugin(uri);
     if (!plugin_) throw std::runtime_error("no plug-in " + uri + " on LV2_PATH");
-    instance_ = lilv_plugin_instantiate(plugin_, rate, nullptr);
+    instance_ = lilv_plugin_instantiate(plugin_, rate, features);
     if (!instance_) throw std::runtime_error("instantiate failed: " + uri);
     LilvNode* audio = lilv_new_uri(World(), LILV_URI_AUDIO_PORT);
     LilvNode* output = lilv_new_uri(World(), LILV_URI_OUTPUT_PORT);
@@ -64,7 +66,7 @@ class Host {
       if (lilv_port_is_a(plugin_, port, audio)) {
         audio_[i].assign(maxBlock, 0.0f);
         lilv_instance_connect_port(instance_, i, audio_[i].data());
-        if (lilv_port_is_a(plugin_, port, output)) audioOutputs_.push_back(symbol);
+        (lilv_port_is_a(plugin_, port, output) ? audioOutputs_ : audioInputs_).push_back(symbol);
       } else {
         controls_[i] = defaults[i] == defaults[i] ? defaults[i] : 0.0f;
         lilv_instance_connect_port(instance_, i, &controls_[i]);
@@ -90,18 +92,31 @@ class Host {
   float Minimum(const std::string& symbol) const { return minimum_.at(symbol); }
   float Maximum(const std::string& symbol) const { return maximum_.at(symbol); }
   float* Audio(const std::string& symbol) { return audio_[Port(symbol)].data(); }
+  const std::vector<std::string>& AudioInputs() const { return audioInputs_; }
   const std::vector<std::string>& AudioOutputs() const { return audioOutputs_; }
+  // Points a port at a buffer of the caller's (another port's, to alias the two) or back at its own.
+  void Connect(const std::string& symbol, float* data) {
+    lilv_instance_connect_port(instance_, Port(symbol), data ? data : audio_[Port(symbol)].data());
+  }
+  const LilvInstance* instance() const { return instance_; }
   uint32_t maxBlock() const { return maxBlock_; }
   // [real time] One run() of n <= maxBlock samples on the buffers as they are.
   void Run(uint32_t n) { lilv_instance_run(instance_, n); }
 
-  // x through the plug-in in runs of `block` samples; every audio output's samples by symbol.
+  // x through the plug-in (into every audio input) in runs of `block` samples; every audio output's
+  // samples by symbol.
   std::map<std::string, std::vector<float>> Process(const std::vector<float>& x, uint32_t block) {
+    return Process(std::vector<std::vector<float>>(audioInputs_.size(), x), block);
+  }
+  // xs[k] into audio input k (in port order), all of one length.
+  std::map<std::string, std::vector<float>> Process(const std::vector<std::vector<float>>& xs, uint32_t block) {
     std::map<std::string, std::vector<float>> out;
-    for (const auto& s : audioOutputs_) out[s].reserve(x.size());
-    for (size_t at = 0; at < x.size(); at += block) {
-      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, x.size() - at));
-      std::copy(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + n), Audio("in"));
+    const size_t length = xs.empty() ? 0 : xs[0].size();
+    for (const auto& s : audioOutputs_) out[s].reserve(length);
+    for (size_t at = 0; at < length; at += block) {
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, length - at));
+      for (size_t k = 0; k < audioInputs_.size(); ++k)
+        std::copy(xs[k].begin() + static_cast<long>(at), xs[k].begin() + static_cast<long>(at + n), Audio(audioInputs_[k]));
       Run(n);
       for (const auto& s : audioOutputs_) out[s].insert(out[s].end(), Audio(s), Audio(s) + n);
     }
@@ -116,7 +131,7 @@ class Host {
   std::map<std::string, float> minimum_, maximum_;
   std::vector<float> controls_;
   std::vector<std::vector<float>> audio_;
-  std::vector<std::string> audioOutputs_;
+  std::vector<std::string> audioInputs_, audioOutputs_;
 };
 
 }  // namespace lv2test

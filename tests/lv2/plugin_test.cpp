@@ -27,7 +27,8 @@ using lv2test::Host;
 
 const std::string kOctave = std::string(sbzlv2::kProjectUri) + "#octave";
 const std::string kUniform = std::string(sbzlv2::kProjectUri) + "#uniform";
-const char* const kKeys[] = {"C", "D", "E", "E64"};  // by filter value
+// The short name of a filter value.
+const char* Key(int filter) { return pipeline::kFilters[static_cast<size_t>(filter)].name; }
 
 // A real recording: a voice, mono 16-bit at 48 kHz, from alsa-utils (scripts/deps).
 std::vector<float> Recording(int* rate) {
@@ -45,11 +46,12 @@ std::vector<float> Recording(int* rate) {
 
 std::vector<double> ToDouble(const std::vector<float>& x) { return std::vector<double>(x.begin(), x.end()); }
 
-// The band outputs the stage count has, summed.
-std::vector<double> SumOfBands(std::map<std::string, std::vector<float>>& out, int bands) {
-  std::vector<double> sum(out["out"].size());
+// The band outputs the stage count has, summed (of one channel of a stereo plug-in).
+std::vector<double> SumOfBands(std::map<std::string, std::vector<float>>& out, int bands,
+                               const sbzlv2::Variant& v = sbzlv2::kVariants[0], int channel = 0) {
+  std::vector<double> sum(out[sbzlv2::OutSymbol(v, channel)].size());
   for (int b = 0; b < bands; ++b) {
-    const auto& y = out["band" + std::to_string(b)];
+    const auto& y = out[sbzlv2::BandSymbol(v, b, channel)];
     for (size_t n = 0; n < sum.size(); ++n) sum[n] += y[n];
   }
   return sum;
@@ -69,49 +71,64 @@ pipeline::TreeShape ShapeOf(bool octave, int stages, int taps, double rate) {
 
 struct Bank {
   bool octave;
-  int filter;  // 0..3
+  int filter;        // a filter value
+  int channels = 1;  // 2: the stereo plug-in, the recording on the left and the recording reversed on the right
 };
-std::string Name(const Bank& b) { return std::string(b.octave ? "octave_" : "uniform_") + kKeys[b.filter]; }
+std::string Name(const Bank& b) {
+  return std::string(b.octave ? "octave_" : "uniform_") + Key(b.filter) + (b.channels == 2 ? "_stereo" : "");
+}
+const sbzlv2::Variant& VariantFor(bool octave, int channels) {
+  for (const auto& v : sbzlv2::kVariants)
+    if (v.octave == octave && v.channels == channels) return v;
+  return sbzlv2::kVariants[0];
+}
 
 class Reconstruction : public ::testing::TestWithParam<Bank> {};
 
 // At the default stages (octave 4, uniform 3), where the targets are stated: the band outputs, and `out`
-// at the default controls, are the recording delayed by the latency port's value, at the bank's SNR.
+// at the default controls, are the recording delayed by the latency port's value, at the bank's SNR (on
+// each channel of a stereo plug-in).
 TEST_P(Reconstruction, BandsSumToTheRecordingDelayedByTheLatency) {
   const Bank c = GetParam();
+  const sbzlv2::Variant& v = VariantFor(c.octave, c.channels);
   int rate = 0;
   std::vector<float> x = Recording(&rate);
   ASSERT_FALSE(x.empty()) << SBZ_TEST_RECORDING;
-  Host host(c.octave ? kOctave : kUniform, rate, 4096);
+  Host host(v.uri, rate, 4096);
   host.Set("filter", static_cast<float>(c.filter));
   const int stages = c.octave ? 4 : 3;
   EXPECT_EQ(host.Get("stages"), stages) << "the default";
-  const auto proto = pipeline::PrototypeForKey(kKeys[c.filter]);
+  const auto proto = pipeline::PrototypeForKey(Key(c.filter));
   const auto shape = ShapeOf(c.octave, stages, static_cast<int>(proto->h0.size()), rate);
-  x.resize(x.size() + 20000, 0.0f);  // the latency's worth of silence lets the end come out
-  auto out = host.Process(x, 1000);
+  std::vector<std::vector<float>> inputs{x, std::vector<float>(x.rbegin(), x.rend())};
+  inputs.resize(static_cast<size_t>(c.channels));
+  for (auto& in : inputs) in.resize(in.size() + 20000, 0.0f);  // the latency's worth of silence lets the end come out
+  auto out = host.Process(inputs, 1000);
   const int64_t latency = static_cast<int64_t>(host.Get("latency"));
   EXPECT_EQ(latency, shape.BankDelay() + pipeline::Engine::kBlock);
-  const auto target = pipeline::TargetSnrDb(kKeys[c.filter], c.octave, stages);
+  const auto target = pipeline::TargetSnrDb(Key(c.filter), c.octave, stages);
   ASSERT_TRUE(target);
-  const std::vector<double> original = ToDouble(x);
-  for (const auto& [what, rebuilt] :
-       {std::pair{"band sum", SumOfBands(out, shape.BandCount())}, std::pair{"out", ToDouble(out["out"])}}) {
-    const testsupport::Alignment a = testsupport::Align(original, rebuilt, 2 * latency, latency);
-    EXPECT_EQ(a.delay, latency) << what;
-    EXPECT_GE(a.snrDb, *target) << what;
-    std::printf("[ measured ] %s %s: delay %lld, SNR %.1f dB (target %.0f dB)\n", Name(c).c_str(), what,
-                static_cast<long long>(a.delay), a.snrDb, *target);
+  for (int ch = 0; ch < c.channels; ++ch) {
+    const std::vector<double> original = ToDouble(inputs[static_cast<size_t>(ch)]);
+    for (const auto& [what, rebuilt] : {std::pair{"band sum", SumOfBands(out, shape.BandCount(), v, ch)},
+                                        std::pair{"out", ToDouble(out[sbzlv2::OutSymbol(v, ch)])}}) {
+      const testsupport::Alignment a = testsupport::Align(original, rebuilt, 2 * latency, latency);
+      EXPECT_EQ(a.delay, latency) << what << " channel " << ch;
+      EXPECT_GE(a.snrDb, *target) << what << " channel " << ch;
+      std::printf("[ measured ] %s %s%s: delay %lld, SNR %.1f dB (target %.0f dB)\n", Name(c).c_str(), what,
+                  c.channels == 2 ? (ch ? " right" : " left") : "", static_cast<long long>(a.delay), a.snrDb, *target);
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Banks, Reconstruction,
-                         ::testing::Values(Bank{true, 0}, Bank{true, 3}, Bank{false, 0}, Bank{false, 3}),
+                         ::testing::Values(Bank{true, 0}, Bank{true, 3}, Bank{false, 0}, Bank{false, 3}, Bank{true, 0, 2},
+                                           Bank{false, 3, 2}),
                          [](const auto& info) { return Name(info.param); });
 
-// Every stage count of both plug-ins ('C', noise): the band outputs sum to the input delayed by the
-// latency port, within 55 dB (the targets hold for the default banks; deeper trees add a little aliasing
-// residue per stage, and 8 stages give 58 dB in the synthesis tests).
+// Every stage count of every plug-in ('C', noise; a stereo plug-in's channels each): the band outputs
+// sum to the input delayed by the latency port, within 55 dB (the targets hold for the default banks;
+// deeper trees add a little aliasing residue per stage, and 8 stages give 58 dB in the synthesis tests).
 TEST(Reconstruction, BandsSumToTheInputAtEveryStageCount) {
   testsupport::SeededRandom random("lv2 every stage count", 9);
   std::vector<float> x(60000);
@@ -125,11 +142,13 @@ TEST(Reconstruction, BandsSumToTheInputAtEveryStageCount) {
       host.Set("stages", static_cast<float>(stages));
       auto out = host.Process(x, 1024);
       const int64_t latency = static_cast<int64_t>(host.Get("latency"));
-      const testsupport::Alignment a =
-          testsupport::Align(original, SumOfBands(out, BandsOf(variant.octave, stages)), 2 * latency, latency);
-      EXPECT_EQ(a.delay, latency) << variant.name << " " << stages;
-      EXPECT_GE(a.snrDb, 55.0) << variant.name << " " << stages;
-      worst = std::min(worst, a.snrDb);
+      for (int c = 0; c < variant.channels; ++c) {
+        const testsupport::Alignment a = testsupport::Align(
+            original, SumOfBands(out, BandsOf(variant.octave, stages), variant, c), 2 * latency, latency);
+        EXPECT_EQ(a.delay, latency) << variant.name << " " << stages << " channel " << c;
+        EXPECT_GE(a.snrDb, 55.0) << variant.name << " " << stages << " channel " << c;
+        worst = std::min(worst, a.snrDb);
+      }
     }
   std::printf("[ measured ] every stage count, 'C', noise: SNR at least %.1f dB\n", worst);
 }
@@ -181,7 +200,7 @@ class BandRanges : public ::testing::TestWithParam<RangeCase> {};
 TEST_P(BandRanges, EachBandHoldsItsRange) {
   const RangeCase c = GetParam();
   const double rate = 48000, pi = std::acos(-1.0);
-  const auto proto = pipeline::PrototypeForKey(kKeys[c.filter]);
+  const auto proto = pipeline::PrototypeForKey(Key(c.filter));
   const auto shape = ShapeOf(c.octave, c.stages, static_cast<int>(proto->h0.size()), rate);
   const Stopband stop = PrototypeStopband(proto->h0);
   auto guard = [&](double e) { return (stop.edge - 0.25) * rate / std::ldexp(1.0, EdgeStage(e, rate)); };
@@ -223,7 +242,7 @@ TEST_P(BandRanges, EachBandHoldsItsRange) {
   EXPECT_GE(checked, tones / 4) << "tones clear of the edges";
   std::printf("[ measured ] %s S=%d %s: stopband %.1f dB beyond %.4f fs; bands at least %.1f dB below it outside "
               "their ranges, within %.2f dB inside\n",
-              c.octave ? "octave" : "uniform", c.stages, kKeys[c.filter], stop.attenuationDb, stop.edge, worstMargin,
+              c.octave ? "octave" : "uniform", c.stages, Key(c.filter), stop.attenuationDb, stop.edge, worstMargin,
               worstPass);
 }
 
@@ -232,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Banks, BandRanges,
                                            RangeCase{false, 3, 0}, RangeCase{false, 3, 3}, RangeCase{false, 4, 2}),
                          [](const auto& info) {
                            return std::string(info.param.octave ? "octave" : "uniform") + std::to_string(info.param.stages) +
-                                  "_" + kKeys[info.param.filter];
+                                  "_" + Key(info.param.filter);
                          });
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST_P(Latency, IsWhereAnImpulseComesOut) {
   auto out = host.Process(x, 300);
   const int64_t latency = static_cast<int64_t>(host.Get("latency"));
   // The bank delay (N-1)(2^S-1) plus the block the input is gathered into.
-  const int64_t taps = c.filter == 3 ? 64 : 32;
+  const int64_t taps = pipeline::kFilters[static_cast<size_t>(c.filter)].taps;
   EXPECT_EQ(latency, (taps - 1) * ((int64_t{1} << c.stages) - 1) + pipeline::Engine::kBlock);
   EXPECT_EQ(testsupport::PeakAt(out["out"]), at + static_cast<size_t>(latency));
   std::vector<float> sum(x.size());
@@ -114,12 +114,13 @@ TEST_P(Controls, OutOfRangeValuesAreClamped) {
 
 const float kNan = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
+constexpr float kLastFilter = pipeline::Engine::kFilterCount - 1;
 
 INSTANTIATE_TEST_SUITE_P(
     Values, Controls,
     ::testing::Values(ClampCase{true, "stages", -3, 1}, ClampCase{true, "stages", 99, 8}, ClampCase{true, "stages", kNan, 4},
                       ClampCase{true, "stages", 2.4f, 2}, ClampCase{false, "stages", 5, 4}, ClampCase{false, "stages", -kInf, 1},
-                      ClampCase{true, "filter", -1, 0}, ClampCase{true, "filter", 9, 3}, ClampCase{false, "filter", kInf, 3},
+                      ClampCase{true, "filter", -1, 0}, ClampCase{true, "filter", 99, kLastFilter}, ClampCase{false, "filter", kInf, kLastFilter},
                       ClampCase{true, "gain0", 1000, 12}, ClampCase{true, "gain0", -1e9f, -70}, ClampCase{false, "gain0", kNan, 0},
                       ClampCase{true, "mute0", 5, 1}, ClampCase{false, "solo0", -2, 0}, ClampCase{true, "enabled", 3, 1},
                       ClampCase{true, "enabled", -1, 0}),
@@ -132,26 +133,38 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Controls, HostSeesTheRanges) {
   for (const auto& variant : sbzlv2::kVariants) {
     Host host(variant.uri, 48000, 64);
+    EXPECT_EQ(host.AudioInputs().size(), static_cast<size_t>(variant.channels)) << variant.name;
+    EXPECT_EQ(host.AudioOutputs().size(), static_cast<size_t>(variant.channels * (variant.maxBands + 1))) << variant.name;
     EXPECT_EQ(host.Minimum("stages"), 1);
     EXPECT_EQ(host.Maximum("stages"), variant.maxStages);
     EXPECT_EQ(host.Get("stages"), variant.defaultStages);
     EXPECT_EQ(host.Maximum("filter"), pipeline::Engine::kFilterCount - 1);
     EXPECT_EQ(host.Minimum("gain0"), pipeline::Engine::kMinGainDb);
     EXPECT_EQ(host.Maximum("gain0"), pipeline::Engine::kMaxGainDb);
-    EXPECT_TRUE(host.Has("band" + std::to_string(variant.maxBands - 1)));
-    EXPECT_FALSE(host.Has("band" + std::to_string(variant.maxBands)));
+    const int last = variant.channels - 1;
+    EXPECT_TRUE(host.Has(sbzlv2::BandSymbol(variant, variant.maxBands - 1, last)));
+    EXPECT_FALSE(host.Has(sbzlv2::BandSymbol(variant, variant.maxBands, 0)));
     EXPECT_TRUE(host.Has("solo" + std::to_string(variant.maxBands - 1)));
   }
 }
 
-// Port groups: every band output in one output group "Bands", and each band's gain, mute and solo in a
-// group "Band b" of their own, so that a host can show them together; the other ports are in none.
+// Port groups, so that a host can show them together: each band's gain, mute and solo in a group "Band b"
+// of their own; a mono plug-in's band outputs in one output group "Bands"; a stereo plug-in's band b pair
+// in a stereo output group "Band b out" (left, right) under "Bands", its inputs and outputs in stereo
+// groups that are its main input and output. The other ports are in none.
 TEST(Controls, BandPortsAreGrouped) {
   LilvWorld* world = lv2test::World();
-  LilvNode* group = lilv_new_uri(world, "http://lv2plug.in/ns/ext/port-groups#group");
-  LilvNode* label = lilv_new_uri(world, "http://www.w3.org/2000/01/rdf-schema#label");
-  LilvNode* type = lilv_new_uri(world, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type");
-  LilvNode* output = lilv_new_uri(world, "http://lv2plug.in/ns/ext/port-groups#OutputGroup");
+  auto uri = [&](const char* u) { return lilv_new_uri(world, u); };
+  LilvNode* group = uri("http://lv2plug.in/ns/ext/port-groups#group");
+  LilvNode* label = uri("http://www.w3.org/2000/01/rdf-schema#label");
+  LilvNode* type = uri("http://www.w3.org/1999/02/22-rdf-syntax-ns#type");
+  LilvNode* output = uri("http://lv2plug.in/ns/ext/port-groups#OutputGroup");
+  LilvNode* stereoGroup = uri("http://lv2plug.in/ns/ext/port-groups#StereoGroup");
+  LilvNode* subGroupOf = uri("http://lv2plug.in/ns/ext/port-groups#subGroupOf");
+  LilvNode* designation = uri("http://lv2plug.in/ns/lv2core#designation");
+  LilvNode* mainInput = uri("http://lv2plug.in/ns/ext/port-groups#mainInput");
+  LilvNode* mainOutput = uri("http://lv2plug.in/ns/ext/port-groups#mainOutput");
+  const std::string sides[] = {"http://lv2plug.in/ns/ext/port-groups#left", "http://lv2plug.in/ns/ext/port-groups#right"};
   for (const auto& variant : sbzlv2::kVariants) {
     const LilvPlugin* plugin = lv2test::FindPlugin(variant.uri);
     ASSERT_NE(plugin, nullptr);
@@ -169,26 +182,79 @@ TEST(Controls, BandPortsAreGrouped) {
       lilv_nodes_free(groups);
       return found;
     };
-    const auto bands = groupOf(sbzlv2::BandPort(variant, 0));
-    EXPECT_EQ(bands.second, "Bands") << variant.name;
-    LilvNode* bandsNode = lilv_new_uri(world, bands.first.c_str());
-    EXPECT_TRUE(lilv_world_ask(world, bandsNode, type, output)) << variant.name;
-    lilv_node_free(bandsNode);
+    auto is = [&](const std::string& subject, const LilvNode* predicate, const LilvNode* object) {
+      LilvNode* node = lilv_new_uri(world, subject.c_str());
+      const bool yes = lilv_world_ask(world, node, predicate, object);
+      lilv_node_free(node);
+      return yes;
+    };
+    auto sideOf = [&](uint32_t index) {
+      LilvNodes* d = lilv_port_get_value(plugin, lilv_plugin_get_port_by_index(plugin, index), designation);
+      const std::string side = d && lilv_nodes_size(d) == 1 ? lilv_node_as_uri(lilv_nodes_get_first(d)) : "";
+      lilv_nodes_free(d);
+      return side;
+    };
+    // The plug-in's pg:mainInput or pg:mainOutput; empty for none.
+    auto mainGroup = [&](const LilvNode* predicate) {
+      LilvNode* node = lilv_new_uri(world, variant.uri);
+      LilvNode* g = lilv_world_get(world, node, predicate, nullptr);
+      const std::string found = g ? lilv_node_as_uri(g) : "";
+      lilv_node_free(g);
+      lilv_node_free(node);
+      return found;
+    };
     std::set<std::string> perBand;
+    std::string bands;
     for (int32_t b = 0; b < variant.maxBands; ++b) {
-      EXPECT_EQ(groupOf(sbzlv2::BandPort(variant, b)), bands) << variant.name << " band " << b;
       const auto controls = groupOf(sbzlv2::GainPort(variant, b));
       EXPECT_EQ(controls.second, "Band " + std::to_string(b)) << variant.name;
       EXPECT_EQ(groupOf(sbzlv2::MutePort(variant, b)), controls) << variant.name << " mute " << b;
       EXPECT_EQ(groupOf(sbzlv2::SoloPort(variant, b)), controls) << variant.name << " solo " << b;
       perBand.insert(controls.first);
+      const auto pair = groupOf(sbzlv2::BandPort(variant, b, 0));
+      if (variant.channels == 1) {
+        EXPECT_EQ(pair.second, "Bands") << variant.name;
+        EXPECT_TRUE(is(pair.first, type, output)) << variant.name;
+        if (b == 0) bands = pair.first;
+        EXPECT_EQ(pair.first, bands) << variant.name << " band " << b;
+        continue;
+      }
+      EXPECT_EQ(pair.second, "Band " + std::to_string(b) + " out") << variant.name;
+      EXPECT_TRUE(is(pair.first, type, output) && is(pair.first, type, stereoGroup)) << variant.name << " band " << b;
+      LilvNode* pairNode = lilv_new_uri(world, pair.first.c_str());
+      LilvNode* parent = lilv_world_get(world, pairNode, subGroupOf, nullptr);
+      lilv_node_free(pairNode);
+      ASSERT_NE(parent, nullptr) << variant.name << " band " << b;
+      if (b == 0) bands = lilv_node_as_uri(parent);
+      EXPECT_EQ(lilv_node_as_uri(parent), bands) << variant.name << " band " << b;
+      lilv_node_free(parent);
+      for (int32_t c = 0; c < 2; ++c) {
+        EXPECT_EQ(groupOf(sbzlv2::BandPort(variant, b, c)), pair) << variant.name << " band " << b;
+        EXPECT_EQ(sideOf(sbzlv2::BandPort(variant, b, c)), sides[c]) << variant.name << " band " << b;
+      }
     }
     EXPECT_EQ(perBand.size(), static_cast<size_t>(variant.maxBands)) << variant.name;
-    EXPECT_EQ(perBand.count(bands.first), 0u);
-    for (uint32_t port : {sbzlv2::kIn, sbzlv2::kOut, sbzlv2::kStages, sbzlv2::kFilter, sbzlv2::kEnabled, sbzlv2::kLatency})
-      EXPECT_EQ(groupOf(port).first, "") << variant.name << " port " << port;
+    EXPECT_EQ(perBand.count(bands), 0u);
+    std::vector<uint32_t> ungrouped{sbzlv2::StagesPort(variant), sbzlv2::FilterPort(variant),
+                                    sbzlv2::EnabledPort(variant), sbzlv2::LatencyPort(variant)};
+    if (variant.channels == 1) {
+      ungrouped.insert(ungrouped.end(), {sbzlv2::InPort(variant, 0), sbzlv2::OutPort(variant, 0)});
+      EXPECT_EQ(mainGroup(mainInput), "") << variant.name;
+    } else {
+      EXPECT_EQ(groupOf(sbzlv2::InPort(variant, 0)).first, mainGroup(mainInput)) << variant.name;
+      EXPECT_EQ(groupOf(sbzlv2::OutPort(variant, 0)).first, mainGroup(mainOutput)) << variant.name;
+      for (int32_t c = 0; c < 2; ++c) {
+        EXPECT_EQ(groupOf(sbzlv2::InPort(variant, c)).first, mainGroup(mainInput)) << variant.name;
+        EXPECT_EQ(groupOf(sbzlv2::OutPort(variant, c)).first, mainGroup(mainOutput)) << variant.name;
+        EXPECT_EQ(sideOf(sbzlv2::InPort(variant, c)), sides[c]) << variant.name;
+        EXPECT_EQ(sideOf(sbzlv2::OutPort(variant, c)), sides[c]) << variant.name;
+      }
+      EXPECT_TRUE(is(mainGroup(mainInput), type, stereoGroup) && is(mainGroup(mainOutput), type, stereoGroup));
+    }
+    for (uint32_t port : ungrouped) EXPECT_EQ(groupOf(port).first, "") << variant.name << " port " << port;
   }
-  for (LilvNode* n : {group, label, type, output}) lilv_node_free(n);
+  for (LilvNode* n : {group, label, type, output, stereoGroup, subGroupOf, designation, mainInput, mainOutput})
+    lilv_node_free(n);
 }
 
 // ---- gain, mute and solo -------------------------------------------------------------------------------
@@ -240,7 +306,8 @@ void RunInLengths(Host& host, const std::vector<float>& x, const std::vector<uin
   size_t at = 0;
   for (size_t k = 0; at < x.size(); ++k) {
     const uint32_t n = static_cast<uint32_t>(std::min<size_t>(lengths[k % lengths.size()], x.size() - at));
-    std::copy(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + n), host.Audio("in"));
+    for (const auto& in : host.AudioInputs())
+      std::copy(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + n), host.Audio(in));
     host.Run(n);
     for (size_t s = 0; s < symbols.size(); ++s)
       std::copy(host.Audio(symbols[s]), host.Audio(symbols[s]) + n, (*outputs)[s].begin() + static_cast<long>(at));
@@ -328,26 +395,78 @@ TEST(Changes, AreARestartFromSilence) {
   std::printf("[ measured ] uniform tree: a changed instance within %.0f dB of a fresh one\n", worst);
 }
 
-// Bypassed, `out` is the input delayed by the latency, sample for sample; toggling fades between the two
-// with no step larger than the signal's own.
+// Bypassed, `out` (each channel's) is the input delayed by the latency, sample for sample; toggling fades
+// between the two with no step larger than the signal's own.
 TEST(Bypass, IsTheInputDelayedAlikeAndTogglingDoesNotJump) {
   for (const auto& variant : sbzlv2::kVariants) {
     Host host(variant.uri, 48000, 4096);
     std::vector<float> x(60000);
     for (size_t n = 0; n < x.size(); ++n) x[n] = 0.5f * static_cast<float>(std::sin(2 * 3.14159265358979 * 440.0 * n / 48000));
     host.Set("enabled", 0.0f);
-    auto dry = host.Process(std::vector<float>(x.begin(), x.begin() + 30000), 500)["out"];
+    auto dry = host.Process(std::vector<float>(x.begin(), x.begin() + 30000), 500);
     const size_t latency = static_cast<size_t>(host.Get("latency"));
-    for (size_t n = latency; n < dry.size(); ++n) ASSERT_EQ(dry[n], x[n - latency]) << variant.name << " sample " << n;
     host.Set("enabled", 1.0f);
-    auto wet = host.Process(std::vector<float>(x.begin() + 30000, x.end()), 500)["out"];
-    dry.insert(dry.end(), wet.begin(), wet.end());
-    double step = 0, ownStep = 0;
-    for (size_t n = latency + 1; n < dry.size(); ++n) step = std::max(step, std::abs(double{dry[n]} - dry[n - 1]));
-    for (size_t n = 1; n < x.size(); ++n) ownStep = std::max(ownStep, std::abs(double{x[n]} - x[n - 1]));
-    EXPECT_LE(step, 1.01 * ownStep) << variant.name;
+    auto wet = host.Process(std::vector<float>(x.begin() + 30000, x.end()), 500);
+    for (int32_t c = 0; c < variant.channels; ++c) {
+      std::vector<float> y = dry[sbzlv2::OutSymbol(variant, c)];
+      for (size_t n = latency; n < y.size(); ++n) ASSERT_EQ(y[n], x[n - latency]) << variant.name << " sample " << n;
+      const auto& after = wet[sbzlv2::OutSymbol(variant, c)];
+      y.insert(y.end(), after.begin(), after.end());
+      double step = 0, ownStep = 0;
+      for (size_t n = latency + 1; n < y.size(); ++n) step = std::max(step, std::abs(double{y[n]} - y[n - 1]));
+      for (size_t n = 1; n < x.size(); ++n) ownStep = std::max(ownStep, std::abs(double{x[n]} - x[n - 1]));
+      EXPECT_LE(step, 1.01 * ownStep) << variant.name << " channel " << c;
+    }
   }
 }
+
+// A change of gain, mute or solo between two runs reaches `out` as the engine's ramp, on every channel:
+// no step larger than the signal's own plus the whole change spread over Engine::kRamp samples (a
+// change taken at once would step by about the signal's amplitude).
+struct RampCase {
+  const char* name;
+  const char* control;  // "gain", "mute" or "solo"
+  float value;
+  int first, bands;     // set for bands first .. first+bands-1; bands 0: every band of the plug-in
+};
+
+class Ramps : public ::testing::TestWithParam<RampCase> {};
+
+TEST_P(Ramps, ControlChangesDoNotJump) {
+  for (const auto& variant : sbzlv2::kVariants) {
+    Host host(variant.uri, 48000, 4096);
+    const double amplitude = 0.5, pi = std::acos(-1.0);
+    std::vector<float> x(40000);
+    for (size_t n = 0; n < x.size(); ++n) x[n] = static_cast<float>(amplitude * std::sin(2 * pi * 440.0 * n / 48000));
+    auto before = host.Process(std::vector<float>(x.begin(), x.begin() + 20000), 500);
+    const RampCase change = GetParam();
+    for (int b = change.first; b < (change.bands ? change.first + change.bands : variant.maxBands); ++b)
+      host.Set(change.control + std::to_string(b), change.value);
+    auto after = host.Process(std::vector<float>(x.begin() + 20000, x.end()), 500);
+    double ownStep = 0;
+    for (size_t n = 1; n < x.size(); ++n) ownStep = std::max(ownStep, std::abs(double{x[n]} - x[n - 1]));
+    const size_t latency = static_cast<size_t>(host.Get("latency"));
+    for (int32_t c = 0; c < variant.channels; ++c) {
+      std::vector<float> y = before[sbzlv2::OutSymbol(variant, c)];
+      const auto& tail = after[sbzlv2::OutSymbol(variant, c)];
+      y.insert(y.end(), tail.begin(), tail.end());
+      double step = 0, last = 0;
+      for (size_t n = latency + 1; n < y.size(); ++n) step = std::max(step, std::abs(double{y[n]} - y[n - 1]));
+      for (size_t n = y.size() - 2000; n < y.size(); ++n) last = std::max(last, std::abs(double{y[n]}));
+      EXPECT_LE(step, 1.02 * (ownStep + amplitude / pipeline::Engine::kRamp)) << variant.name << " channel " << c;
+      if (change.bands == 0) {
+        EXPECT_EQ(last, 0.0) << variant.name << ": every band muted";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, Ramps,
+                         // The tone (440 Hz) is in band 0 at the default stages of either tree.
+                         ::testing::Values(RampCase{"mute_every_band", "mute", 1, 0, 0},
+                                           RampCase{"solo_a_band_without_the_tone", "solo", 1, 2, 1},
+                                           RampCase{"gain_down", "gain", -70, 0, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Random controls (in and out of range) changed between random runs of full-scale noise: every output
 // stays finite and bounded, and run() still allocates nothing.
@@ -361,7 +480,7 @@ TEST(RandomControls, GiveFiniteOutput) {
     for (int b = 0; b < variant.maxBands; ++b)
       for (const char* c : {"gain", "mute", "solo"}) controls.push_back(c + std::to_string(b));
     const auto x = Noise("lv2 random input", 4096, 1.0f);
-    std::copy(x.begin(), x.end(), host.Audio("in"));
+    for (const auto& in : host.AudioInputs()) std::copy(x.begin(), x.end(), host.Audio(in));
     bool finite = true;
     float peak = 0;
     long allocations = 0;

@@ -26,7 +26,8 @@ namespace {
 
 const float kNan = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
-const char* const kKeys[] = {"C", "D", "E", "E64"};  // by filter value
+// The short name of a filter value.
+const char* Key(int filter) { return kFilters[static_cast<size_t>(filter)].name; }
 
 const EngineSetup kOctave{true, 8, 4, 48000};
 const EngineSetup kUniform{false, 4, 3, 48000};
@@ -103,7 +104,7 @@ TEST_P(EngineLatency, IsWhereAnImpulseComesOut) {
   ASSERT_TRUE(engine.Prepare({c.octave, c.octave ? 8 : 4, c.octave ? 4 : 3, c.rate}));
   engine.SetStages(static_cast<float>(c.stages));
   engine.SetFilter(static_cast<float>(c.filter));
-  const int64_t taps = c.filter == 3 ? 64 : 32;
+  const int64_t taps = kFilters[static_cast<size_t>(c.filter)].taps;
   EXPECT_EQ(engine.Latency(), (taps - 1) * ((int64_t{1} << c.stages) - 1) + Engine::kBlock);
   EXPECT_EQ(engine.BandCount(), c.octave ? c.stages + 1 : 1 << c.stages);
   EXPECT_EQ(engine.Shape().BandCount(), engine.BandCount());
@@ -254,6 +255,7 @@ struct ClampCase {
 };
 
 class EngineClamp : public ::testing::TestWithParam<ClampCase> {};
+constexpr int kLastFilter = Engine::kFilterCount - 1;
 
 // A stage or filter value outside the range acts as the nearest end, a NaN as the default, a fraction
 // as the nearest integer; Latency() and BandCount() follow at once.
@@ -281,8 +283,8 @@ INSTANTIATE_TEST_SUITE_P(Values, EngineClamp,
                                            ClampCase{true, "stages", kNan, 4}, ClampCase{true, "stages", 2.4f, 2},
                                            ClampCase{true, "stages", 2.6f, 3}, ClampCase{false, "stages", 5, 4},
                                            ClampCase{false, "stages", -kInf, 1}, ClampCase{false, "stages", kNan, 3},
-                                           ClampCase{true, "filter", -1, 0}, ClampCase{true, "filter", 9, 3},
-                                           ClampCase{false, "filter", kInf, 3}, ClampCase{false, "filter", kNan, 0}),
+                                           ClampCase{true, "filter", -1, 0}, ClampCase{true, "filter", 99, kLastFilter},
+                                           ClampCase{false, "filter", kInf, kLastFilter}, ClampCase{false, "filter", kNan, 0}),
                          [](const auto& info) {
                            static int n = 0;
                            return std::string(info.param.octave ? "octave_" : "uniform_") + info.param.control + "_" +
@@ -555,8 +557,8 @@ TEST_P(EngineReconstruction, BandsSumToTheInputDelayedByTheLatency) {
     Engine engine;
     ASSERT_TRUE(engine.Prepare(setup));
     engine.SetFilter(static_cast<float>(filter));
-    const auto target = TargetSnrDb(kKeys[filter], setup.octave, setup.defaultStages);
-    if (!target) continue;  // the uniform tree's target is stated for 'C'
+    const auto target = TargetSnrDb(Key(filter), setup.octave, setup.defaultStages);
+    ASSERT_TRUE(target) << "every design states its target at the default stages";
     const Outputs y = Stream(engine, x, 1000);
     const int64_t latency = engine.Latency();
     for (const auto& [what, rebuilt] : {std::pair{"band sum", SumOfBands(y, engine.BandCount())},
@@ -565,13 +567,13 @@ TEST_P(EngineReconstruction, BandsSumToTheInputDelayedByTheLatency) {
       EXPECT_EQ(a.delay, latency) << what;
       EXPECT_GE(a.snrDb, *target) << what;
       std::printf("[ measured ] %s %s %s: SNR %.1f dB (target %.0f dB)\n", setup.octave ? "octave" : "uniform",
-                  kKeys[filter], what, a.snrDb, *target);
+                  Key(filter), what, a.snrDb, *target);
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Filters, EngineReconstruction, ::testing::Values(0, 1, 2, 3),
-                         [](const auto& info) { return std::string(kKeys[info.param]); });
+INSTANTIATE_TEST_SUITE_P(Filters, EngineReconstruction, ::testing::Range(0, Engine::kFilterCount),
+                         [](const auto& info) { return std::string(Key(info.param)); });
 
 // ---- bypass ---------------------------------------------------------------------------------------------
 

@@ -19,6 +19,7 @@
 #include "pipeline/Synthesis.h"
 #include "pipeline/Tree.h"
 #include "support/Noise.h"
+#include "support/Scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -26,28 +27,9 @@ namespace pipeline {
 namespace {
 
 // A scratch folder per test, removed afterwards.
-class Scratch {
+class Scratch : public support::Scratch {
  public:
-  Scratch() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("sbz-folder-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const fs::path& dir() const { return dir_; }
-  void Write(const std::string& name, const std::string& text) const { std::ofstream(dir_ / name) << text; }
-  std::set<std::string> Names() const {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
-    return names;
-  }
-
- private:
-  fs::path dir_;
+  Scratch() : support::Scratch("sbz-folder") {}
 };
 
 // A two-stage octave folder of three blocks, every field away from its default.

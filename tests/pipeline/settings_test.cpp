@@ -186,10 +186,10 @@ TEST(Settings, TheTapsOfADelayTextAreTheInverseOfTheBankDelay) {
   const Settings none;  // a filter value outside the designs: no prototype to ask
   for (int32_t stages = kStagesSetting.minimum; stages <= kStagesSetting.maximum; ++stages) {
     for (int32_t taps : {2, 16, 32, 64, 128}) EXPECT_EQ(TapsFor(none, sbz::BankDelay(taps, stages), stages), taps);
-    EXPECT_EQ(TapsFor(none, std::nullopt, stages), sbz::kShortTaps);
-    EXPECT_EQ(TapsFor(none, 0, stages), sbz::kShortTaps);
+    EXPECT_EQ(TapsFor(none, std::nullopt, stages), sbz::kUnitTapTaps);
+    EXPECT_EQ(TapsFor(none, 0, stages), sbz::kUnitTapTaps);
   }
-  EXPECT_EQ(TapsFor(none, 31 * 15 + 1, 4), sbz::kShortTaps);  // no whole number of taps
+  EXPECT_EQ(TapsFor(none, 31 * 15 + 1, 4), sbz::kUnitTapTaps);  // no whole number of taps
   EXPECT_EQ(sbz::BankDelay(32, 4), 465);
   EXPECT_EQ(sbz::BankDelay(64, 8), 63 * 255);
 }

@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 using subbandize::PictureFormat;
-using subbandize::TreeShape;
+using pipeline::TreeShape;
 
 namespace {
 
@@ -33,8 +33,8 @@ TreeShape Shape(bool octave, int stages, double rate = 48000) {
 }
 
 std::string Range(const TreeShape& s, int b) {
-  return "band " + std::to_string(b) + ": " + subbandize::FormatHz(s.BandLow(b)) + "\u2013" +
-         subbandize::FormatHz(s.BandHigh(b)) + " Hz";
+  return "band " + std::to_string(b) + ": " + pipeline::FormatHz(s.BandLow(b)) + "\u2013" +
+         pipeline::FormatHz(s.BandHigh(b)) + " Hz";
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -67,23 +67,23 @@ TEST_F(Destination, ExtensionNamesTheFormat) {
 TEST_F(Destination, RefusesOtherExtensionsAndMissingFolders) {
   const struct {
     std::string name;
-    subbandize::ExitStatus status;
+    pipeline::ExitStatus status;
     std::string message;
   } cases[] = {
-      {"r.jpg", subbandize::kExitUsage,
+      {"r.jpg", pipeline::kExitUsage,
        "--plot-response 'r.jpg': the picture's format follows the name's extension; give a name ending in .svg, "
        ".png or .pdf"},
-      {"r", subbandize::kExitUsage, "give a name ending in .svg, .png or .pdf"},
-      {"r.svg.gz", subbandize::kExitUsage, "give a name ending in .svg, .png or .pdf"},
-      {(dir_ / "nowhere" / "r.png").string(), subbandize::kExitFailure,
+      {"r", pipeline::kExitUsage, "give a name ending in .svg, .png or .pdf"},
+      {"r.svg.gz", pipeline::kExitUsage, "give a name ending in .svg, .png or .pdf"},
+      {(dir_ / "nowhere" / "r.png").string(), pipeline::kExitFailure,
        "the folder '" + (dir_ / "nowhere").string() + "' does not exist"},
-      {(dir_ / "there" / "r.txt" / "r.png").string(), subbandize::kExitFailure, "does not exist"},
+      {(dir_ / "there" / "r.txt" / "r.png").string(), pipeline::kExitFailure, "does not exist"},
   };
   for (const auto& c : cases) {
     try {
       subbandize::CheckPictureDestination("--plot-response", c.name, "bands");
       ADD_FAILURE() << c.name << " accepted";
-    } catch (const subbandize::Failure& f) {
+    } catch (const pipeline::Failure& f) {
       EXPECT_EQ(f.status(), c.status) << c.name;
       EXPECT_NE(std::string(f.what()).find(c.message), std::string::npos) << f.what();
     }

@@ -6,6 +6,8 @@
 
 namespace subbandize {
 
+using namespace pipeline;  // the tool is a face over the pipeline: its names, unqualified, in this file
+
 EnergyMap::EnergyMap(const TreeShape& shape, std::optional<int64_t> frames)
     : shape_(shape),
       columnSamples_(frames ? std::max<int64_t>(1, (*frames + kColumns - 1) / kColumns) : 64),

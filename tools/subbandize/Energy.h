@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "pipeline/Tree.h"
-#include "tools/subbandize/Pipeline.h"
 
 namespace subbandize {
 
@@ -17,7 +16,7 @@ class EnergyMap {
   static constexpr int kColumns = 480;  // at least this many once the input is long enough; at most twice
 
   // `frames`: the input's length when known ahead, for columns of the right width from the start.
-  EnergyMap(const TreeShape& shape, std::optional<int64_t> frames);
+  EnergyMap(const pipeline::TreeShape& shape, std::optional<int64_t> frames);
   // The next `n` samples of band b of one channel, `stride` apart in x; `advance` on the last channel
   // moves the band's clock.
   void Add(int band, const double* x, int n, int stride, bool advance);
@@ -28,7 +27,7 @@ class EnergyMap {
 
  private:
   void Merge();
-  TreeShape shape_;
+  pipeline::TreeShape shape_;
   int64_t columnSamples_;
   std::vector<std::vector<double>> sum_;  // bands x 2 kColumns
   std::vector<std::vector<int64_t>> count_;

@@ -11,6 +11,8 @@ namespace fs = std::filesystem;
 
 namespace subbandize {
 
+using namespace pipeline;  // the tool is a face over the pipeline: its names, unqualified, in this file
+
 const char* ToolVersion() { return SBZ_TOOL_VERSION; }
 
 std::vector<std::string> ModulePlaces() {
@@ -31,11 +33,12 @@ std::string DefaultModulePath() {
 
 int PrintVersion(const std::string& module) {
   std::cout << "subbandize " << ToolVersion() << "\n" << std::flush;
-  const std::string path = pipeline::ModuleFilePath(module.empty() ? DefaultModulePath() : module);
-  std::string error;
-  const auto loaded = host::Module::Open(path, &error);
-  if (!loaded) {
-    std::cerr << "subbandize: " << error << "\n";
+  std::string path;
+  std::unique_ptr<host::Module> loaded;
+  try {
+    loaded = OpenModule(module.empty() ? DefaultModulePath() : module, "", &path);
+  } catch (const Failure& f) {
+    std::cerr << "subbandize: " << f.what() << "\n";
     return kExitFailure;
   }
   const host::Module::Identity id = loaded->Identify();

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "tools/subbandize/Pipeline.h"
 
 namespace subbandize {
 

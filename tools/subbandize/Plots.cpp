@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 
 namespace subbandize {
 
+using namespace pipeline;  // the tool is a face over the pipeline: its names, unqualified, in this file
+
 namespace {
 
 constexpr char kFont[] = "sans-serif";

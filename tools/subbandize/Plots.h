@@ -7,7 +7,6 @@
 
 #include "pipeline/BandFolder.h"
 #include "pipeline/Tree.h"
-#include "tools/subbandize/Pipeline.h"
 
 namespace subbandize {
 
@@ -28,11 +27,11 @@ constexpr int kPngScale = 2;
 constexpr int kPictureWidth = 960;
 
 // gainDb[b][i]: power of band b for a sine at frequencies[i], relative to the sine's own power.
-std::string ResponsePicture(PictureFormat format, const TreeShape& shape, const std::string& subtitle,
+std::string ResponsePicture(PictureFormat format, const pipeline::TreeShape& shape, const std::string& subtitle,
                             const std::vector<double>& frequencies, const std::vector<std::vector<double>>& gainDb);
 
 // energyDb[b][c]: mean power of band b in column c (dBFS), columns of `columnSeconds` each; -inf for none.
-std::string EnergyPicture(PictureFormat format, const TreeShape& shape, const std::string& subtitle,
+std::string EnergyPicture(PictureFormat format, const pipeline::TreeShape& shape, const std::string& subtitle,
                           double columnSeconds, const std::vector<std::vector<double>>& energyDb);
 
 

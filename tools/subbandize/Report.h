@@ -6,23 +6,19 @@
 #include <utility>
 #include <vector>
 
-#include "tools/subbandize/Pipeline.h"
+#include "pipeline/Driver.h"
+#include "pipeline/Manifest.h"
+
 
 namespace subbandize {
 
-struct BandReport {
-  int index = 0;
-  double low = 0, high = 0;  // Hz
-  double rate = 0;           // Hz, exact; the file header holds it rounded to whole hertz
-  int64_t samples = 0;       // per channel
-  int samplesPerBlock = 0;
-  int offset = 0;            // serial layout: where the band starts inside each block of the pin
-  double peak = 0;           // largest magnitude over all channels
-  double sumSquares = 0;     // over all channels
-  int64_t count = 0;         // samples over all channels
-  double share = 0;          // of the total energy, 0..1
-  int64_t clipped = 0;       // samples beyond full scale, stored clipped (pcm formats)
-  std::string file;          // parallel layout only
+// What the tool measures of one band as it streams past, beside what the band folder says of it.
+struct BandLevels {
+  double peak = 0;        // largest magnitude over all channels
+  double sumSquares = 0;  // over all channels
+  int64_t count = 0;      // samples over all channels
+  double share = 0;       // of the total energy, 0..1
+  int64_t clipped = 0;    // samples beyond full scale, stored clipped (pcm formats; parallel layout only)
 };
 
 struct ChannelRebuild {
@@ -35,30 +31,25 @@ struct ResynthesisReport {
   std::string refusal;  // why there is none (a filter the tool cannot invert)
   std::string file;
   std::vector<ChannelRebuild> channels;
-  std::optional<int64_t> moduleDelay;  // from "Info ORVS"
   int64_t measuredDelay = 0;           // an impulse through a fresh effect, then the synthesis
   std::optional<double> targetDb;      // the built-in signal's target for these settings
   double peak = 0;
   int64_t clipped = 0;
 };
 
+// A run is its band folder (the manifest it wrote: settings, input, blocks, bands, files) and what only
+// the report tells: the names a user gave and sees, the module's texts, the levels, the other outputs.
 struct RunReport {
-  std::string module, input, inputFormat, sampleFormat;
-  int rate = 0, channels = 0;
-  int64_t frames = 0;                  // as read
+  pipeline::BandFolder manifest;
+  pipeline::Settings settings;         // as resolved: the labels the module registered
+  std::string module;                  // the path it was loaded from
+  std::string input, inputFormat;      // as the user knows them: a path or "standard input", the container
   std::optional<int64_t> announced;    // by the header, when it differs from what the file holds
-  int frame = 0;
-  int64_t blocks = 0;                  // in all: input, padding and flush
-  int64_t padding = 0, flush = 0;      // zero samples after the input: completing its last block, then flushing
   bool noFlush = false;
-  std::string tree, filter, layout;
-  int stages = 0;
-  std::optional<int64_t> bankDelay;    // "Info ORVS"
+  std::optional<int64_t> textDelay;    // the bank delay "Info ORVS" gives
   std::vector<std::pair<std::string, std::string>> texts;  // name, text exactly as the module returned it
-  std::vector<BandReport> bands;
-  std::string folder;
-  std::string serialFile;  // serial layout: the one file holding the pin as received
-  std::string outputFormat;
+  std::vector<BandLevels> levels;      // per band
+  std::string folder;                  // the band folder's path, as given
   std::vector<std::string> pictures;
   std::vector<std::string> stems;  // one file per band, each alone at the input rate
   ResynthesisReport resynthesis;

@@ -31,6 +31,8 @@ namespace fs = std::filesystem;
 
 namespace subbandize {
 
+using namespace pipeline;  // the tool is a face over the pipeline: its names, unqualified, in this file
+
 namespace {
 
 constexpr double kProgressAfterSeconds = 5.0;  // shorter inputs finish before a bar would help
@@ -144,9 +146,9 @@ struct Comparison {
   }
 };
 
-class Split : private BlockSink {
+class SplitJob : private BlockSink {
  public:
-  Split(const Options& o, const host::Module& module, std::string modulePath, Job job, bool showProgress)
+  SplitJob(const Options& o, const host::Module& module, std::string modulePath, Job job, bool showProgress)
       : o_(o), module_(module), modulePath_(std::move(modulePath)), job_(std::move(job)), show_(showProgress) {}
 
   RunReport Run() {
@@ -173,21 +175,12 @@ class Split : private BlockSink {
   void Configure() {
     splitter_.emplace(module_, o_.request, in_->rate(), true);
     shape_ = splitter_->shape();
-    const Settings& settings = splitter_->settings();
+    report_.settings = splitter_->settings();
     report_.texts = splitter_->texts();
-    report_.bankDelay = splitter_->textDelay();
+    report_.textDelay = splitter_->textDelay();
     report_.module = modulePath_;
     report_.input = in_->name();
     report_.inputFormat = in_->format();
-    report_.sampleFormat = in_->subtype();
-    report_.rate = in_->rate();
-    report_.channels = channels_;
-    report_.frame = shape_.frame;
-    report_.tree = settings.treeLabel;
-    report_.stages = settings.stages;
-    report_.filter = settings.filterLabel;
-    report_.layout = settings.layoutLabel;
-    report_.outputFormat = o_.format;
     report_.noFlush = o_.noFlush;
   }
 
@@ -196,7 +189,6 @@ class Split : private BlockSink {
     auto& rs = report_.resynthesis;
     const Settings& settings = splitter_->settings();
     rs.asked = !job_.resynthesize.empty();
-    rs.moduleDelay = report_.bankDelay;
     if (!settings.prototype) {
       const std::string none = "\"" + std::string(kFilterProperty) + "\" is " + settings.filterLabel + ", " + NoDesign();
       if (!job_.stems.empty()) UsageError("--stems needs bands that can be rebuilt, but " + none);
@@ -206,9 +198,9 @@ class Split : private BlockSink {
     }
     const int64_t at = *splitter_->MeasureDelay();
     rs.measuredDelay = at;
-    if (report_.bankDelay && at != *report_.bankDelay) {
+    if (report_.textDelay && at != *report_.textDelay) {
       const std::string says = "the bank delay measured with an impulse is " + std::to_string(at) +
-                               " samples, but \"" + kInfoProperty + "\" says " + std::to_string(*report_.bankDelay);
+                               " samples, but \"" + kInfoProperty + "\" says " + std::to_string(*report_.textDelay);
       if (rs.asked || !job_.stems.empty()) RunError(says + "; the module's bank or its text is wrong");
       Warn(says + "; the flush follows the measured delay");
     }
@@ -229,18 +221,7 @@ class Split : private BlockSink {
       if (!path.empty() && IsInput(path))
         UsageError(std::string(option) + " '" + path + "' is the input; give another name, so that the input stays");
     folder_.emplace(outputs_, job_.folder, shape_, splitter_->serial(), channels_, format);
-    if (splitter_->serial()) report_.serialFile = folder_->paths()[0].string();
-    for (auto& band : BandEntries(shape_, splitter_->serial(), 0)) {
-      BandReport br;
-      br.index = band.index;
-      br.low = band.low;
-      br.high = band.high;
-      br.rate = band.rate;
-      br.samplesPerBlock = band.samplesPerBlock;
-      br.offset = band.offset;
-      if (!splitter_->serial()) br.file = folder_->paths()[static_cast<size_t>(band.index)].string();
-      report_.bands.push_back(br);
-    }
+    report_.levels.resize(static_cast<size_t>(shape_.BandCount()));
     report_.folder = job_.folder.string();
     const int64_t delay = splitter_->delay();
     if (report_.resynthesis.asked && report_.resynthesis.refusal.empty()) {
@@ -268,23 +249,21 @@ class Split : private BlockSink {
     folder_->Write(bands);
     for (int b = 0; b < shape_.BandCount(); ++b) {
       const int n = shape_.BandBlockLength(b);
-      BandReport& br = report_.bands[static_cast<size_t>(b)];
+      BandLevels& l = report_.levels[static_cast<size_t>(b)];
       const double* y = bands[b];
       for (size_t c = 0; c < C; ++c) {
         for (int i = 0; i < n; ++i) {
           const double v = y[static_cast<size_t>(i) * C + c];
-          br.peak = std::max(br.peak, std::fabs(v));
-          br.sumSquares += v * v;
+          l.peak = std::max(l.peak, std::fabs(v));
+          l.sumSquares += v * v;
         }
-        br.count += n;
+        l.count += n;
         if (energy_) energy_->Add(b, y + c, n, static_cast<int>(C), c + 1 == C);
       }
-      br.samples += n;
     }
     if (rebuilder_) Rebuilt(rebuilder_->Push(bands, rebuiltBlock_.data()));
     for (size_t b = 0; b < stems_.size(); ++b)
       stems_[b]->Write(rebuiltBlock_.data(), stemRebuilders_[b].Push(bands, rebuiltBlock_.data()));
-    ++report_.blocks;
   }
 
   // Rebuilt frames that line up with the input: into the file, and against the input they stand for.
@@ -319,9 +298,7 @@ class Split : private BlockSink {
                       rebuilder_ ? "analysis and resynthesis" : "analysis", in_->announced(), in_->rate());
     const Streamed streamed = SplitInput(*in_, *splitter_, !o_.noFlush, *this);
     progress_.reset();
-    report_.frames = streamed.frames;
-    report_.padding = streamed.tail.padding;
-    report_.flush = streamed.tail.flush;
+    streamed_ = streamed;
     while (rebuilder_ && !rebuilder_->done()) Rebuilt(rebuilder_->PushSilent(rebuiltBlock_.data()));
     for (size_t b = 0; b < stems_.size(); ++b)
       while (!stemRebuilders_[b].done())
@@ -329,13 +306,15 @@ class Split : private BlockSink {
   }
 
   void Summarize() {
-    double total = 0;  // a band sample stands for Decimation(b) input samples
-    for (auto& br : report_.bands) total += br.sumSquares * shape_.Decimation(br.index);
-    for (auto& br : report_.bands) br.share = total > 0 ? br.sumSquares * shape_.Decimation(br.index) / total : 0;
-    if (in_->announced() && *in_->announced() > report_.frames) {
+    auto& levels = report_.levels;
+    std::vector<double> sumSquares;
+    for (const auto& level : levels) sumSquares.push_back(level.sumSquares);
+    const std::vector<double> shares = EnergyShares(shape_, sumSquares);
+    for (size_t b = 0; b < levels.size(); ++b) levels[b].share = shares[b];
+    if (in_->announced() && *in_->announced() > streamed_.frames) {
       report_.announced = in_->announced();
-      Warn("input " + Quoted(in_->name()) + " is cut short: its header announces " + std::to_string(*in_->announced()) +
-           " samples, the file holds " + std::to_string(report_.frames) + ", and all of those were used");
+      Warn("input " + InputNamed(in_->name()) + " is cut short: its header announces " + std::to_string(*in_->announced()) +
+           " samples, the file holds " + std::to_string(streamed_.frames) + ", and all of those were used");
     }
     auto& rs = report_.resynthesis;
     if (rebuilt_) {
@@ -351,7 +330,7 @@ class Split : private BlockSink {
     int64_t samples = 0;
     const auto& files = folder_->files();
     for (size_t f = 0; f < files.size(); ++f) {
-      if (!splitter_->serial()) report_.bands[f].clipped = files[f]->clipped();
+      if (!splitter_->serial()) levels[f].clipped = files[f]->clipped();
       if (files[f]->clipped()) clipped.push_back(folder_->paths()[f].string()), samples += files[f]->clipped();
     }
     if (rs.clipped) clipped.push_back(rs.file), samples += rs.clipped;
@@ -372,7 +351,7 @@ class Split : private BlockSink {
     if (energy_) {
       const std::string subtitle = report_.input + "; " + bank + (channels_ > 1 ? "; all channels summed" : "");
       outputs_.AddText(job_.plotEnergy, EnergyPicture(PictureFormatOf("--plot-energy", job_.plotEnergy), shape_,
-                                                      subtitle, energy_->ColumnSeconds(), energy_->Db(report_.frames)));
+                                                      subtitle, energy_->ColumnSeconds(), energy_->Db(streamed_.frames)));
       report_.pictures.push_back(job_.plotEnergy);
       others_.push_back(job_.plotEnergy);
     }
@@ -390,13 +369,15 @@ class Split : private BlockSink {
   // subbands.json, listing what this run writes into the folder; an earlier run's files that this one
   // does not write go at the commit.
   void WriteManifest() {
-    const BandFolder f = SplitManifest(*splitter_, module_, *in_, report_.frames, {report_.padding, report_.flush},
-                                       o_.format, SBZ_TOOL_VERSION);
-    const auto strays = folder_->Finish(f, others_, [this](const fs::path& p) { return IsInput(p); });
+    const auto strays = folder_->Finish(SplitManifest(*splitter_, module_, *in_, streamed_.frames, streamed_.tail,
+                                                      o_.format, SBZ_TOOL_VERSION),
+                                        others_, [this](const fs::path& p) { return IsInput(p); });
     if (strays) Warn(*strays);
+    report_.manifest = folder_->written();
   }
 
-  static std::string Quoted(const std::string& name) { return name == "standard input" ? name : "'" + name + "'"; }
+  // The input as a message names it: a file in quotes, standard input as such.
+  static std::string InputNamed(const std::string& name) { return name == "standard input" ? name : "'" + name + "'"; }
   void Warn(const std::string& line) { report_.warnings.push_back(line); }
 
   const Options& o_;
@@ -409,6 +390,7 @@ class Split : private BlockSink {
   std::optional<Splitter> splitter_;
   TreeShape shape_;
   RunReport report_;
+  Streamed streamed_;  // how the input went through: its frames, then the padding and flush
   Outputs outputs_;
   std::optional<FolderWriter> folder_;
   std::vector<fs::path> others_;  // files of the run beside the bands: rebuilt file, pictures
@@ -430,13 +412,8 @@ int64_t Whole(const Setting& setting, const std::string& text) {
 }
 
 std::unique_ptr<host::Module> LoadModule(const Options& o, std::string* path) {
-  *path = ModuleFilePath(o.module.empty() ? DefaultModulePath() : o.module);
-  std::string error;
-  auto module = host::Module::Open(*path, &error);
-  if (!module)
-    RunError(error + (o.module.empty() ? "; build it (cmake --build --preset native) or pass --module PATH"
-                                       : "; check the path given to --module"));
-  return module;
+  return o.module.empty() ? OpenModule(DefaultModulePath(), "; build it (cmake --build --preset native) or pass --module PATH", path)
+                          : OpenModule(o.module, "; check the path given to --module", path);
 }
 
 void PrintWarnings(const std::vector<std::string>& warnings, const std::string& prefix = "") {
@@ -453,7 +430,7 @@ int RunOne(const Options& o) {
   job.plotResponse = o.plotResponse;
   job.plotEnergy = o.plotEnergy;
   job.stems = o.stems;
-  RunReport report = Split(o, *module, modulePath, job, !o.quiet).Run();
+  RunReport report = SplitJob(o, *module, modulePath, job, !o.quiet).Run();
   PrintWarnings(report.warnings);
   std::cout << (o.json ? JsonReport(report) : TextReport(report)) << std::flush;
   return kExitOk;
@@ -484,7 +461,7 @@ int RunBatch(const Options& o) {
       job.plotEnergy = inside(o.plotEnergy);
       job.stems = inside(o.stems);
       try {
-        e.report = Split(o, *module, modulePath, job, false).Run();
+        e.report = SplitJob(o, *module, modulePath, job, false).Run();
         std::lock_guard<std::mutex> lock(printing);
         PrintWarnings(e.report->warnings, e.input + ": ");
       } catch (const Failure& f) {
@@ -523,7 +500,7 @@ int RunBatch(const Options& o) {
 int Run(const Options& given) {
   Options o = given;
   SampleFormatNamed(o.format, Face::kTool);
-  if (!o.fromBands.empty()) return RebuildFromBands(o);
+  if (!o.fromBands.empty()) return RunFromBands(o);
   const int64_t stages = Whole(kStagesSetting, o.stages), frame = Whole(kFrameSetting, o.frame);
   CheckNumbers(stages, frame, Face::kTool);
   o.request.stages = static_cast<int>(stages);

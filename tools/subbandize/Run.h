@@ -5,18 +5,17 @@
 #include <vector>
 
 #include "pipeline/Driver.h"
-#include "tools/subbandize/Pipeline.h"
 
 namespace subbandize {
 
 struct Options {
   std::vector<std::string> inputs;  // none: the built-in signal; "-": standard input
   std::string module;               // empty: the module beside this program
-  Request request;
-  std::string stages = std::to_string(kStagesSetting.fallback);  // as typed, checked by Run
-  std::string frame = std::to_string(kFrameSetting.fallback);    // as typed, checked by Run
+  pipeline::Request request;
+  std::string stages = std::to_string(pipeline::kStagesSetting.fallback);  // as typed, checked by Run
+  std::string frame = std::to_string(pipeline::kFrameSetting.fallback);    // as typed, checked by Run
   std::string out = "subbands";
-  std::string format = DefaultChoice(kFormatSetting).name;
+  std::string format = pipeline::DefaultChoice(pipeline::kFormatSetting).name;
   bool json = false;
   std::string plotResponse, plotEnergy, resynthesize;
   bool quiet = false;
@@ -30,7 +29,7 @@ struct Options {
 // Warnings go to stderr as they are found, and into the report.
 int Run(const Options& options);
 
-// --from-bands: a band folder back into one signal, or its stems (Rebuild.cpp).
-int RebuildFromBands(const Options& options);
+// --from-bands: a band folder back into one signal, or its stems (FromBands.cpp).
+int RunFromBands(const Options& options);
 
 }  // namespace subbandize

@@ -31,6 +31,7 @@ int Stop(bool json, const std::string& message, int status) {
 
 int main(int argc, char** argv) {
   using namespace subbandize;
+  using namespace pipeline;
   cleanup::Install();
   Options o;
   CLI::App app{

@@ -84,6 +84,6 @@ export function describe() {
     : "pass-band ripple, stop-band depth and delay (being measured…)";
   $("filter-help").textContent = `The prototype lowpass of every two-band split; each design trades ${measured}. ` +
     `This one delays a bank of ${st.stages} stages by ${delay} samples.`;
-  $("frame-rule").textContent = `Input samples per block: a multiple of 2^${st.stages} = ${1 << st.stages} (the tool's default is ${m._sbz_setting_default(3)}). ` +
+  $("frame-rule").textContent = `Input samples per block: a multiple of 2^${st.stages} = ${m._sbz_frame_step(st.stages)} (the tool's default is ${m._sbz_setting_default(3)}). ` +
     "Larger blocks mean fewer, longer runs of the module; the bands are the same.";
 }

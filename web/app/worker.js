@@ -181,11 +181,9 @@ function folder(name, inputFormat, stem, format) {
   const heap = new Heap(m);
   let manifest;
   try {
-    const p = m._sbz_split_manifest(last.s, heap.string(name), heap.string(inputFormat));
+    const p = m._sbz_split_manifest(last.s, heap.string(name), heap.string(inputFormat), heap.string(format));
     if (!p) throw new Error(text(m._sbz_bank_message(m._sbz_split_bank(last.s))));
-    // The module writes the manifest of float band files; the files' sample format is its one top-level
-    // "sample_format" (the input's sits inside "input", named as the file was read, never "f32").
-    manifest = text(p).replace(/\n {2}"sample_format": "f32"/, `\n  "sample_format": ${JSON.stringify(format)}`);
+    manifest = text(p);
   } finally {
     heap.free();
   }

@@ -4,25 +4,12 @@
 import { m } from "../app/state.js";
 import { audio } from "../app/audio.js";
 
-// The bands of a bank, as the module counts them.
-function bandCount(tree, stages, filter, rate) {
-  const v = m._sbz_view_new();
-  try {
-    if (m._sbz_view_set(v, tree, stages, filter, m._sbz_setting_default(3), rate)) throw new Error("no such bank");
-    return m._sbz_bank_bands(m._sbz_view_bank(v));
-  } finally {
-    m._sbz_view_free(v);
-  }
-}
-
-// For the bench script: the playback player's cost per render quantum, on this thread (the same
-// WebAssembly code the worklet runs), over a noise input.
 window.subbandizerBench = {
   playerLoad({ tree, stages, filter, rate, quanta }) {
     const p = m._sbz_player_new(rate);
     try {
       if (!m._sbz_player_select(p, tree, stages, filter)) throw new Error("no such configuration");
-      const bands = bandCount(tree, stages, filter, rate);
+      const bands = m._sbz_band_count(tree, stages);
       let seed = 1;
       const run = (n) => {
         for (let q = 0; q < n; ++q) {

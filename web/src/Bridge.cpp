@@ -114,55 +114,10 @@ struct Bank {
   int BandCount() const { return shape.stages > 0 ? shape.BandCount() : 0; }
 };
 
-// The settings as the page's controls show them, on the page's thread: one effect kept loaded (made anew
-// only for another frame or rate, which the module takes when it is loaded) and configured for each
-// change, so that a change costs a bank's configuration, not a whole effect.
-class BankView {
- public:
-  int32_t Set(int32_t tree, int32_t stages, int32_t filter, int32_t frame, int32_t rate) {
-    rule_ = pipeline::FrameRule(std::clamp(stages, pipeline::kStagesSetting.minimum, pipeline::kStagesSetting.maximum));
-    const int32_t status = Guarded(bank_.outcome, [&] {
-      const pipeline::Request request = RequestOf(tree, stages, filter, frame);
-      pipeline::CheckRequest(request);  // before the module sees a frame it would refuse
-      if (!instance_ || frame != frame_ || rate != rate_) {
-        instance_.reset();
-        instance_ = pipeline::Instance::Load(Linked(), frame, rate);
-        registration_ = instance_->Register();
-        frame_ = frame;
-        rate_ = rate;
-      }
-      const pipeline::Settings settings = pipeline::Resolve(registration_, request);
-      instance_->Configure(registration_, settings);
-      std::vector<std::string> texts;
-      for (const char* name : {pipeline::kInfoProperty, pipeline::kRatesProperty, pipeline::kRangesProperty})
-        texts.push_back(instance_->Text(registration_.Get(name)));
-      const auto delay = pipeline::BankDelayFromText(texts[0]);
-      bank_.Describe(settings, pipeline::ShapeFor(settings, frame, rate, delay), std::move(texts));
-    });
-    if (status != pipeline::kExitOk) {
-      bank_.Clear();
-      if (status != pipeline::kExitUsage) instance_.reset();  // in no known state
-    }
-    return status;
-  }
-  Bank& bank() { return bank_; }
-  // What the frame must be for the stages last set: "a multiple of 2^4 = 16 samples, up to 65536".
-  const std::string& rule() const { return rule_; }
-
- private:
-  Bank bank_;
-  std::string rule_;
-  std::unique_ptr<pipeline::Instance> instance_;
-  pipeline::Registration registration_;
-  int32_t frame_ = 0, rate_ = 0;
-};
-
 // The split of one sound, every channel through the pipeline's splitter in turn, its bands written as
 // 32-bit floats where the page keeps them; then the response measured on the same effect.
 class SoundSplit {
  public:
-  static constexpr int64_t kChunkBlocks = 16;  // blocks of every band converted to floats at a time
-
   int32_t Make(int32_t tree, int32_t stages, int32_t filter, int32_t frame, int32_t rate) {
     const int32_t status = Guarded(bank_.outcome, [&] {
       splitter_ = std::make_unique<pipeline::Splitter>(Linked(), RequestOf(tree, stages, filter, frame), rate, false);
@@ -199,20 +154,22 @@ class SoundSplit {
       const pipeline::TreeShape& shape = splitter_->shape();
       to_.assign(bands, bands + shape.BandCount());
       written_ = 0;
-      Room(std::max(kChunkBlocks, splitter_->BlocksFor(tail_.frames())));
+      input_.assign(static_cast<size_t>(shape.frame), 0.0);
+      Room(1);
       splitter_->Begin(1);
     });
   }
-  // n frames of the channel.
+  // n frames of the channel, a block at a time, so that the block's bands are still in the cache when
+  // they are converted.
   int32_t Feed(const float* x, int64_t n) {
     return Guarded(bank_.outcome, [&] {
       const int L = splitter_->shape().frame;
+      double* in = input_.data();
       for (int64_t done = 0; done < n;) {
-        const int64_t take = std::min(n - done, kChunkBlocks * L - splitter_->pending());
-        input_.resize(static_cast<size_t>(take));
-        for (int64_t i = 0; i < take; ++i) input_[static_cast<size_t>(i)] = x[done + i];
+        const int64_t take = std::min<int64_t>(n - done, L - splitter_->pending());
+        for (int64_t i = 0; i < take; ++i) in[i] = x[done + i];
         const int64_t blocks = splitter_->BlocksFor(take);
-        splitter_->Feed(input_.data(), take, cells_.data());
+        splitter_->Feed(in, take, cells_.data());
         Take(blocks);
         done += take;
       }
@@ -221,7 +178,8 @@ class SoundSplit {
   // The tail after the channel's last frame, and the end of its stream.
   int32_t Finish() {
     return Guarded(bank_.outcome, [&] {
-      const int64_t blocks = splitter_->BlocksFor(tail_.frames());
+      const int64_t blocks = splitter_->BlocksFor(tail_.frames());  // with the frames held short of a block
+      Room(blocks);
       splitter_->Finish(tail_, cells_.data());
       Take(blocks);
     });
@@ -236,12 +194,13 @@ class SoundSplit {
   double share(int b) const { return pipeline::EnergyShares(bank_.shape, sum_)[static_cast<size_t>(b)]; }
 
   // The band folder's manifest for the sound (name and sample format as the page read them), its band
-  // files 32-bit float.
-  int32_t Manifest(const char* name, const char* sampleFormat) {
+  // files in `bandFormat` (a name of the table's sample formats).
+  int32_t Manifest(const char* name, const char* inputFormat, const char* bandFormat) {
     return Guarded(bank_.outcome, [&] {
-      const pipeline::Source source{name, frames_, channels_, static_cast<int>(bank_.shape.rate), sampleFormat};
-      pipeline::BandFolder folder = pipeline::StreamManifest(
-          *splitter_, Linked(), source, tail_, pipeline::SampleFormatName(pipeline::SampleFormat::kFloat32), SBZ_VERSION);
+      if (!pipeline::SampleFormatFromName(bandFormat))
+        pipeline::UsageError(pipeline::NotAChoice(pipeline::kFormatSetting, pipeline::Face::kPage, bandFormat));
+      const pipeline::Source source{name, frames_, channels_, static_cast<int>(bank_.shape.rate), inputFormat};
+      pipeline::BandFolder folder = pipeline::StreamManifest(*splitter_, Linked(), source, tail_, bandFormat, SBZ_VERSION);
       for (const auto& band : folder.bands) folder.files.push_back(band.file);
       manifest_ = pipeline::ManifestJson(folder);
     });
@@ -276,7 +235,7 @@ class SoundSplit {
   }
 
  private:
-  // Work buffers for `blocks` blocks of every band.
+  // Work buffers for at least `blocks` blocks of every band: band b's at cells_[b].
   void Room(int64_t blocks) {
     const pipeline::TreeShape& shape = splitter_->shape();
     if (static_cast<int64_t>(work_.size()) >= blocks * shape.frame) return;
@@ -358,6 +317,13 @@ SBZ_WEB const char* sbz_choice_label(int32_t k, int32_t c) {
 SBZ_WEB int32_t sbz_choice_value(int32_t k, int32_t c) { return SettingOf(k).choices[c].value; }
 // The value of setting k's default choice.
 SBZ_WEB int32_t sbz_choice_default(int32_t k) { return pipeline::DefaultChoice(SettingOf(k)).value; }
+// The bank of a tree value and stage count: whether the tree is the octave one (1) or not (0), its bands,
+// and the step every frame must be a multiple of.
+SBZ_WEB int32_t sbz_tree_octave(int32_t tree) { return sbz::IsOctave(tree) ? 1 : 0; }
+SBZ_WEB int32_t sbz_band_count(int32_t tree, int32_t stages) { return sbz::BandCount(tree, stages); }
+SBZ_WEB double sbz_frame_step(int32_t stages) {
+  return static_cast<double>(pipeline::FrameStep(std::clamp(stages, 0, 62)));
+}
 // The gain range of a band's control, in dB (the engine's).
 SBZ_WEB double sbz_gain_min_db() { return pipeline::Engine::kMinGainDb; }
 SBZ_WEB double sbz_gain_max_db() { return pipeline::Engine::kMaxGainDb; }
@@ -376,7 +342,7 @@ SBZ_WEB void sbz_mix_weights(int32_t count, const double* gainDb, const int32_t*
     weights[b] = pipeline::BandSilenced(mute[b] != 0, solo[b] != 0, anySolo) ? 0.0 : pipeline::GainFactor(gainDb[b]);
 }
 
-// --- a bank as the page shows it (a view's, or a split's) ---
+// --- a split's bank as the page shows it ---
 // 0 when the settings make a bank; 2 for a setting the user can change (the message says which and
 // why, in the page's words); 1 for any other failure.
 SBZ_WEB int32_t sbz_bank_status(void* v) { return BankOf(v).outcome.status; }
@@ -415,17 +381,6 @@ SBZ_WEB double sbz_bank_delay(void* v) {
   return d ? static_cast<double>(*d) : -1.0;
 }
 
-// --- the view of the settings, on the page's thread ---
-SBZ_WEB void* sbz_view_new() { return new (std::nothrow) BankView(); }
-SBZ_WEB void sbz_view_free(void* v) { delete static_cast<BankView*>(v); }
-// The settings (tree and filter as their choices' values, rate in Hz) and their bank's status; the bank,
-// for sbz_bank_*, is sbz_view_bank's.
-SBZ_WEB int32_t sbz_view_set(void* v, int32_t tree, int32_t stages, int32_t filter, int32_t frame, int32_t rate) {
-  return static_cast<BankView*>(v)->Set(tree, stages, filter, frame, rate);
-}
-SBZ_WEB void* sbz_view_bank(void* v) { return &static_cast<BankView*>(v)->bank(); }
-SBZ_WEB const char* sbz_view_frame_rule(void* v) { return static_cast<BankView*>(v)->rule().c_str(); }
-
 // --- the split ---
 // A split of these settings at `rate` Hz (null only when no memory is left); its bank's status says
 // whether it can run.
@@ -460,10 +415,10 @@ SBZ_WEB double sbz_split_peak(void* s, int32_t b) { return static_cast<SoundSpli
 SBZ_WEB double sbz_split_rms(void* s, int32_t b) { return static_cast<SoundSplit*>(s)->rms(b); }
 SBZ_WEB double sbz_split_share(void* s, int32_t b) { return static_cast<SoundSplit*>(s)->share(b); }
 // The band folder's subbands.json for the sound split (its file name and the sample format it was read
-// in), or null on failure.
-SBZ_WEB const char* sbz_split_manifest(void* s, const char* name, const char* sampleFormat) {
+// in) with band files in `bandFormat` ("f32", "pcm24", ...), or null on failure.
+SBZ_WEB const char* sbz_split_manifest(void* s, const char* name, const char* inputFormat, const char* bandFormat) {
   auto& split = *static_cast<SoundSplit*>(s);
-  return split.Manifest(name, sampleFormat) == pipeline::kExitOk ? split.manifest().c_str() : nullptr;
+  return split.Manifest(name, inputFormat, bandFormat) == pipeline::kExitOk ? split.manifest().c_str() : nullptr;
 }
 // The response: its frequencies (Hz), measured `count` at a time (returns how many are measured in all,
 // -1 on failure), band b's level at frequency i in dB (-inf for none).

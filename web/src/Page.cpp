@@ -17,9 +17,9 @@
 // that the page puts its own label in front; null when the frame is good. Valid until the next call.
 SBZ_WEB const char* sbz_frame_problem(int32_t frame, int32_t stages) {
   static thread_local std::string text;
-  const auto problem = pipeline::FrameProblem(frame, stages, pipeline::Face::kPython);
+  const auto problem = pipeline::FrameProblem(frame, stages, pipeline::Face::kPage);
   if (!problem) return nullptr;
-  const std::string spelled = pipeline::Spelled(pipeline::kFrameSetting, pipeline::Face::kPython, std::to_string(frame));
+  const std::string spelled = pipeline::Spelled(pipeline::kFrameSetting, pipeline::Face::kPage, std::to_string(frame));
   text = problem->compare(0, spelled.size(), spelled) == 0 ? problem->substr(spelled.size()) : " " + *problem;
   return text.c_str();
 }
@@ -40,10 +40,6 @@ SBZ_WEB double sbz_playback_latency(int32_t tree, int32_t stages, int32_t filter
   shape.taps = c->taps;
   return static_cast<double>(pipeline::Engine::LatencyOf(shape));
 }
-
-// A tree value's meaning and the bands of a bank, as the module counts them, for the settings' help.
-SBZ_WEB int32_t sbz_tree_octave(int32_t tree) { return sbz::IsOctave(tree) ? 1 : 0; }
-SBZ_WEB int32_t sbz_band_count(int32_t tree, int32_t stages) { return sbz::BandCount(tree, stages); }
 
 // The short name of filter value v ("C", "E64"), as the tool and the band folder name it; null for none.
 SBZ_WEB const char* sbz_filter_name(int32_t v) {

@@ -73,7 +73,7 @@ void Bank::BuildBank(const BankShape& shape) {
     }
     for (int32_t j = 0; j < n; ++j) {
       // Sized for the stage's kept samples per block: processing never asks for more.
-      stage.nodes[j].split = SplitCreate(lowpassTaps, highpassTaps, shape.taps, stage.outputLength);
+      stage.nodes[j].split = QmfSplitCreate(lowpassTaps, highpassTaps, shape.taps, stage.outputLength);
       if (!stage.nodes[j].split) complete = false;
     }
   }
@@ -87,7 +87,7 @@ void Bank::DestroyBank() {
       if (!stage.nodes) continue;
       const int32_t n = NodesIn(built_.tree, s);
       for (int32_t j = 0; j < n; ++j) {
-        SplitDestroy(stage.nodes[j].split);
+        QmfSplitDestroy(stage.nodes[j].split);
         stage.nodes[j].split = nullptr;
       }
       MemRelease(stage.nodes);
@@ -153,7 +153,7 @@ void Bank::ClearHistories() {
     NodeFilters* nodes = stageTable[s].nodes;
     if (!nodes) continue;
     const int32_t n = NodesIn(built_.tree, s);
-    for (int32_t j = 0; j < n; ++j) SplitReset(nodes[j].split);
+    for (int32_t j = 0; j < n; ++j) QmfSplitReset(nodes[j].split);
   }
 }
 
@@ -172,7 +172,7 @@ bool Bank::ReadyFor(const BankShape& shape) const {
 }
 
 void Bank::SplitNode(int32_t stage, int32_t node, const double* source, double* lowpassOut, double* highpassOut) {
-  SplitProcess(stageTable[stage].nodes[node].split, source, stageTable[stage].outputLength, lowpassOut, highpassOut);
+  QmfSplitProcess(stageTable[stage].nodes[node].split, source, stageTable[stage].outputLength, lowpassOut, highpassOut);
 }
 
 // Every write stays inside the lengths the layout publishes for the same length.

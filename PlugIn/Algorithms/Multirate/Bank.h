@@ -27,7 +27,7 @@
 #include <cstdint>
 
 #include "PlugIn/Algorithms/Multirate/Design.h"
-#include "dsp/Split.h"
+#include "dsp/QmfSplit.h"
 
 namespace sbz {
 
@@ -35,7 +35,7 @@ class TestProbe;
 
 // One node: its two-band split (both filters and their history); null when it could not be created.
 struct NodeFilters {
-  SplitState* split;
+  QmfSplitState* split;
 };
 
 // One stage of the tree: 1 node (octave) or 2^s nodes (uniform).
@@ -53,8 +53,8 @@ class Bank {
   ~Bank();
 
   // [allocates] Both prototype arrays anew, tapCount doubles each, holding the design of filterType:
-  // 0..2 the 32-tap Johnston 'C', 'D', 'E', 3 the 64-tap 'E' (each only with its own tap count), any
-  // other choice or count a single unit tap just below the centre; the highpass is (-1)^n times the
+  // its row of the design table (Prototypes.h) when tapCount is that row's, any other choice or count
+  // a single unit tap just below the centre; the highpass is (-1)^n times the
   // lowpass. Releases the arrays held first. False, with neither held, when an allocation is refused or
   // tapCount is not positive: a bank built then is inert. A tree held keeps the taps it was built from
   // (its filters copy them) until the next BuildBank.
@@ -109,7 +109,7 @@ class Bank {
 
   // Two-band split of node j of stage s: the 2n samples of source (n = outputLength of stage s) through
   // the node's lowpass and highpass, n kept samples of each into the two buffers, every second kept
-  // highpass sample negated, starting at +1 in every block (dsp/Split.h computes only the kept samples).
+  // highpass sample negated, starting at +1 in every block (dsp/QmfSplit.h computes only the kept samples).
   // The one place a node's arithmetic lives.
   void SplitNode(int32_t stage, int32_t node, const double* source, double* lowpassOut, double* highpassOut);
   // Overwrites all tapsMade_ entries of both prototype arrays with the design of filterType (see

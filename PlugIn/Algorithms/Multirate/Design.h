@@ -1,11 +1,13 @@
 #pragma once
-// The design's numbers, named once: tree shapes, the stage range, the prototype choices and their tap
-// counts, and the shape arithmetic every part of the effect shares.
+// The design's numbers, named once: tree shapes, the stage range and the shape arithmetic every part of
+// the effect shares; the prototype choices and their tap counts come with the design table.
 //
 // Stage s (from 0) runs at fs / 2^s and has 1 node (octave tree) or 2^s nodes (uniform tree); each node
 // splits its band in two halves at fs / 2^(s+1), so each of its two outputs carries L / 2^(s+1) samples per
 // block. Outputs of a stage are numbered 2j (lowpass of node j) and 2j + 1 (highpass of node j).
 #include <cstdint>
+
+#include "PlugIn/Algorithms/Multirate/Prototypes.h"
 
 namespace sbz {
 
@@ -20,13 +22,6 @@ constexpr int32_t kMinStages = 1;
 constexpr int32_t kMaxStages = 8;
 constexpr int32_t ClampStages(int32_t v) { return v < kMinStages ? kMinStages : v > kMaxStages ? kMaxStages : v; }
 constexpr int32_t ClampTree(int32_t v) { return v < kUniformTree ? kUniformTree : v > kOctaveTree ? kOctaveTree : v; }
-
-// Prototype choices (filterType): 0..2 the 32-tap Johnston 'C', 'D', 'E'; 3 the 64-tap 'E'. Any other
-// value gives the 32-tap unit-tap filter.
-constexpr int32_t kFilterJohnston64E = 3;
-constexpr int32_t kShortTaps = 32;
-constexpr int32_t kLongTaps = 64;
-constexpr int32_t TapCountFor(int32_t filterType) { return filterType == kFilterJohnston64E ? kLongTaps : kShortTaps; }
 
 // What a bank is built for: the one shape from the module to every face (pipeline::TreeShape gives it).
 struct BankShape {

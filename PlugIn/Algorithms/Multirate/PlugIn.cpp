@@ -26,9 +26,9 @@ PlugIn::PlugIn(HostCallback callback, int32_t hostValueA, int32_t hostValueB) no
       outputPinCount(0),
       treeStructure(kOctaveTree),
       stageCount(kDefaultStages),
-      tapCount(kShortTaps),
+      tapCount(TapCountFor(kDefaultFilter)),
       inputLength(0),
-      filterType(0),
+      filterType(kDefaultFilter),
       bankDelay(0),
       choiceValues{0, 1, 2, 3, 4, 5},
       running(false),
@@ -42,14 +42,14 @@ PlugIn::PlugIn(HostCallback callback, int32_t hostValueA, int32_t hostValueB) no
   treeStructure = kOctaveTree;
   stageCount = kDefaultStages;
   running = false;
-  tapCount = kShortTaps;
+  tapCount = TapCountFor(kDefaultFilter);
   badLength = IsBadLength(inputLength);
   CallHost(kHostPropertyChanged, kPropInfo, 0);
-  filterType = 0;
+  filterType = kDefaultFilter;
   bank.SetSerial(0);
   // A host may have called back in from that notification and changed a setting, which makes taps and a
   // bank: the rebuild replaces them, with the tap count of the filter just set.
-  tapCount = kShortTaps;
+  tapCount = TapCountFor(kDefaultFilter);
   Rebuild(Taps::kRemake);  // first build of the bank
   PublishOutputPins();
 }

@@ -118,6 +118,9 @@ class PlugIn : public QVEffect {
   void WriteSampleRateText(char* out) const;
   void WriteRangeText(char* out) const;
 
+  // Cells of choiceValues, as the host contract sizes it: every choice item's value lives in one.
+  static constexpr int32_t kChoiceCells = 6;
+
   // --- members after the base part, in the order the host contract lists them ---
   int32_t frameSize;         // host's samples per block (code 11 with 0, 1)
   int32_t sampleRate;        // host's sample rate in Hz (code 11 with 1, 1)
@@ -126,9 +129,10 @@ class PlugIn : public QVEffect {
   int32_t stageCount;        // kMinStages..kMaxStages
   int32_t tapCount;          // TapCountFor(filterType)
   int32_t inputLength;       // samples per block on the input pin
-  int32_t filterType;        // prototype choice; 0..3 offered, others give a unit tap
+  int32_t filterType;        // prototype choice: a row's value of the design table; others give a unit tap
   int32_t bankDelay;         // (tapCount-1)*(2^stageCount-1) samples
-  int32_t choiceValues[6];   // 0..5; choice items point at these cells for the life of the object
+  // Cell c holds c; choice items point at these cells for the life of the object.
+  int32_t choiceValues[kChoiceCells];
   bool running;              // set from the end of StartProcessing to StopProcessing
   bool badLength;            // inputLength is not a multiple of 2^stageCount (or is negative)
   // workBuffers, lowpassTaps, highpassTaps, serialOutput and stageTable, in that order, with the shapes

@@ -1,4 +1,6 @@
 // Property registration and property changes.
+#include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "PlugIn/Algorithms/Multirate/PlugIn.h"
@@ -19,11 +21,22 @@ int32_t ReadInt32(const void* value) {
   return v;
 }
 
+// The list fits the items array, and every item's value one of `cells` cells.
+template <size_t kCount>
+constexpr bool Fits(const std::array<ChoiceRow, kCount>& list, int32_t cells) {
+  if (static_cast<int>(kCount) > kMaxChoiceItems) return false;
+  for (const ChoiceRow& item : list)
+    if (item.cell < 0 || item.cell >= cells) return false;
+  return true;
+}
+
 }  // namespace
 
 // The descriptor, the list, its items and the switch labels live on this call's stack; the value cells
 // live with the object.
 void PlugIn::RegisterProperties() {
+  static_assert(Fits(kQmfFilterChoices, kChoiceCells), "a choiceValues cell for every design of the table");
+  static_assert(Fits(kTreeChoices, kChoiceCells));
   for (const PropertyRow& row : kPropertyTable) {
     PropertyDescriptor descriptor;
     ChoiceList list;
@@ -39,11 +52,11 @@ void PlugIn::RegisterProperties() {
     const ChoiceRow* choices = nullptr;
     int32_t choiceCount = 0;
     if (row.choices == ChoiceSet::kQmfFilterList) {
-      choices = kQmfFilterChoices;
-      choiceCount = sizeof kQmfFilterChoices / sizeof kQmfFilterChoices[0];
+      choices = kQmfFilterChoices.data();
+      choiceCount = static_cast<int32_t>(kQmfFilterChoices.size());
     } else if (row.choices == ChoiceSet::kTreeList) {
-      choices = kTreeChoices;
-      choiceCount = sizeof kTreeChoices / sizeof kTreeChoices[0];
+      choices = kTreeChoices.data();
+      choiceCount = static_cast<int32_t>(kTreeChoices.size());
     }
     if (choices) {
       // Items are zeroed whole, reserved words included: nothing of this stack frame reaches the host.

@@ -1,8 +1,12 @@
 #pragma once
 // The eight properties the host sees: ids, labels, types, value sizes and choices, in registration order.
 // Written here once; registration, changes and values all read it.
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
+#include "PlugIn/Algorithms/Multirate/Prototypes.h"
 #include "sdk/HostRecords.h"
 
 namespace sbz {
@@ -12,7 +16,7 @@ enum PropertyId : int32_t {
   kPropTreeStructure = 0,     // treeStructure: 1 octave-spaced, 0 uniform-spaced
   kPropNumStage = 1,          // stageCount, 1..8
   kPropInfo = 2,              // text: bank delay or block-length warning
-  kPropQmfFilter = 3,         // filterType; 0..3 offered
+  kPropQmfFilter = 3,         // filterType; the design table's values offered
   kPropInputPinType = 4,      // the input pin's PinFormat, as the host reports it
   kPropOutputStructure = 5,   // serialOutput: 1 Serial, 0 Parallel
   kPropSubbandRate = 6,       // text: sample rates of the bands
@@ -49,18 +53,38 @@ struct ChoiceRow {
   int32_t cell;
 };
 
-// Display order. "Octave Spaced" comes first although its value is 1.
-inline constexpr ChoiceRow kQmfFilterChoices[] = {
-    {"32 Taps - Johnston 'C'", 0},
-    {"32 Taps - Johnston 'D'", 1},
-    {"32 Taps - Johnston 'E'", 2},
-    {"64 Taps - Johnston 'E'", 3},
-};
-inline constexpr ChoiceRow kTreeChoices[] = {
+namespace detail {
+template <size_t... kIndex>
+constexpr std::array<ChoiceRow, sizeof...(kIndex)> FilterChoices(std::index_sequence<kIndex...>) {
+  return {{{kPrototypes[kIndex].label, kPrototypes[kIndex].value}...}};
+}
+}  // namespace detail
+
+// Display order. The filters are the design table's rows, in its order; "Octave Spaced" comes first
+// although its value is 1.
+inline constexpr std::array<ChoiceRow, kPrototypeCount> kQmfFilterChoices =
+    detail::FilterChoices(std::make_index_sequence<kPrototypeCount>{});
+inline constexpr std::array<ChoiceRow, 2> kTreeChoices = {{
     {"Octave Spaced", 1},
     {"Uniform Spaced", 0},
-};
-constexpr int kMaxChoiceItems = 4;
+}};
+// Items of the longest list: the registration's stack array holds this many.
+constexpr int kMaxChoiceItems = static_cast<int>(
+    kQmfFilterChoices.size() > kTreeChoices.size() ? kQmfFilterChoices.size() : kTreeChoices.size());
+
+namespace detail {
+// Every label of the list fits a host label field with its terminator (a longer one would be cut).
+template <size_t kCount>
+constexpr bool LabelsFit(const std::array<ChoiceRow, kCount>& list) {
+  for (const ChoiceRow& item : list) {
+    size_t n = 0;
+    while (item.name[n]) ++n;
+    if (n >= kLabelBytes) return false;
+  }
+  return true;
+}
+}  // namespace detail
+static_assert(detail::LabelsFit(kQmfFilterChoices) && detail::LabelsFit(kTreeChoices));
 
 constexpr const char* kSwitchOnLabel = "Serial";     // value 1
 constexpr const char* kSwitchOffLabel = "Parallel";  // value 0

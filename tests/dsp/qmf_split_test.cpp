@@ -13,7 +13,7 @@
 
 #include "dsp/Cpu.h"
 #include "dsp/Memory.h"
-#include "dsp/Split.h"
+#include "dsp/QmfSplit.h"
 #include "support/Noise.h"
 
 namespace {
@@ -60,10 +60,10 @@ void Compare(const Case& c, bool baseline) {
   const auto h0 = Random(static_cast<std::size_t>(c.taps), 11u + static_cast<uint32_t>(c.taps));
   const auto h1 = c.mirror ? Mirror(h0) : Random(static_cast<std::size_t>(c.taps), 23u);
   const int capacity = *std::max_element(c.calls.begin(), c.calls.end());
-  sbz::SplitState* s = sbz::SplitCreate(h0.data(), h1.data(), c.taps, capacity);
+  sbz::QmfSplitState* s = sbz::QmfSplitCreate(h0.data(), h1.data(), c.taps, capacity);
   ASSERT_NE(nullptr, s);
-  EXPECT_EQ(c.mirror, sbz::SplitSharesHalves(s));
-  sbz::SplitUseBaselineKernel(s, baseline);
+  EXPECT_EQ(c.mirror, sbz::QmfSplitSharesHalves(s));
+  sbz::QmfSplitUseBaselineKernel(s, baseline);
   int total = 0;
   for (int n : c.calls) total += 2 * n;
   const auto x = Random(static_cast<std::size_t>(total), 5u);
@@ -73,7 +73,7 @@ void Compare(const Case& c, bool baseline) {
   for (std::size_t k = 0; k < c.calls.size(); ++k) {
     const int n = c.calls[k];
     std::vector<double> low(static_cast<std::size_t>(n) + 1, 99.0), high(static_cast<std::size_t>(n) + 1, 99.0);
-    ASSERT_TRUE(sbz::SplitProcess(s, x.data() + at, n, low.data(), high.data()));
+    ASSERT_TRUE(sbz::QmfSplitProcess(s, x.data() + at, n, low.data(), high.data()));
     for (int i = 0; i < n; ++i) {
       const std::size_t t = static_cast<std::size_t>(at + 2 * i);
       ASSERT_NEAR(y0[t], low[static_cast<std::size_t>(i)], tol) << "call " << k << " low " << i;
@@ -83,12 +83,12 @@ void Compare(const Case& c, bool baseline) {
     EXPECT_EQ(99.0, high[static_cast<std::size_t>(n)]) << "written past n";
     at += 2 * n;
   }
-  sbz::SplitDestroy(s);
+  sbz::QmfSplitDestroy(s);
 }
 
-class SplitMatchesFullRate : public ::testing::TestWithParam<Case> {};
+class QmfSplitMatchesFullRate : public ::testing::TestWithParam<Case> {};
 
-TEST_P(SplitMatchesFullRate, BothKernels) {
+TEST_P(QmfSplitMatchesFullRate, BothKernels) {
   {
     SCOPED_TRACE("baseline kernel");
     Compare(GetParam(), true);
@@ -100,7 +100,7 @@ TEST_P(SplitMatchesFullRate, BothKernels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Shapes, SplitMatchesFullRate,
+    Shapes, QmfSplitMatchesFullRate,
     ::testing::Values(Case{1, true, {1, 2, 3}}, Case{2, true, {1, 1, 5}}, Case{3, false, {4, 1, 7}},
                       Case{5, true, {3, 9, 1, 2}}, Case{16, true, {8, 3, 64}}, Case{31, true, {1, 17, 33, 2}},
                       Case{32, true, {512, 1, 7, 256}}, Case{32, false, {5, 96, 11}}, Case{33, true, {40, 3, 13}},
@@ -111,59 +111,59 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A reset forgets the history: the next call gives what a fresh state gives.
-TEST(Split, ResetStartsFromZeros) {
+TEST(QmfSplit, ResetStartsFromZeros) {
   const auto h0 = Random(32, 1), h1 = Mirror(h0), x = Random(64, 2);
-  sbz::SplitState* fresh = sbz::SplitCreate(h0.data(), h1.data(), 32, 32);
-  sbz::SplitState* used = sbz::SplitCreate(h0.data(), h1.data(), 32, 32);
+  sbz::QmfSplitState* fresh = sbz::QmfSplitCreate(h0.data(), h1.data(), 32, 32);
+  sbz::QmfSplitState* used = sbz::QmfSplitCreate(h0.data(), h1.data(), 32, 32);
   ASSERT_TRUE(fresh && used);
   std::vector<double> l(32), h(32), l2(32), h2(32);
-  ASSERT_TRUE(sbz::SplitProcess(used, x.data(), 32, l.data(), h.data()));
-  sbz::SplitReset(used);
-  ASSERT_TRUE(sbz::SplitProcess(used, x.data(), 32, l.data(), h.data()));
-  ASSERT_TRUE(sbz::SplitProcess(fresh, x.data(), 32, l2.data(), h2.data()));
+  ASSERT_TRUE(sbz::QmfSplitProcess(used, x.data(), 32, l.data(), h.data()));
+  sbz::QmfSplitReset(used);
+  ASSERT_TRUE(sbz::QmfSplitProcess(used, x.data(), 32, l.data(), h.data()));
+  ASSERT_TRUE(sbz::QmfSplitProcess(fresh, x.data(), 32, l2.data(), h2.data()));
   EXPECT_EQ(l2, l);
   EXPECT_EQ(h2, h);
-  sbz::SplitDestroy(fresh);
-  sbz::SplitDestroy(used);
+  sbz::QmfSplitDestroy(fresh);
+  sbz::QmfSplitDestroy(used);
 }
 
 // Arguments out of range: create gives null; process gives false and writes nothing.
-TEST(Split, RefusesWhatItCannotDo) {
+TEST(QmfSplit, RefusesWhatItCannotDo) {
   const auto h0 = Random(8, 1), h1 = Mirror(h0), x = Random(64, 2);
-  EXPECT_EQ(nullptr, sbz::SplitCreate(nullptr, h1.data(), 8, 4));
-  EXPECT_EQ(nullptr, sbz::SplitCreate(h0.data(), nullptr, 8, 4));
-  EXPECT_EQ(nullptr, sbz::SplitCreate(h0.data(), h1.data(), 0, 4));
-  EXPECT_EQ(nullptr, sbz::SplitCreate(h0.data(), h1.data(), 8, -1));
-  sbz::SplitState* s = sbz::SplitCreate(h0.data(), h1.data(), 8, 4);
+  EXPECT_EQ(nullptr, sbz::QmfSplitCreate(nullptr, h1.data(), 8, 4));
+  EXPECT_EQ(nullptr, sbz::QmfSplitCreate(h0.data(), nullptr, 8, 4));
+  EXPECT_EQ(nullptr, sbz::QmfSplitCreate(h0.data(), h1.data(), 0, 4));
+  EXPECT_EQ(nullptr, sbz::QmfSplitCreate(h0.data(), h1.data(), 8, -1));
+  sbz::QmfSplitState* s = sbz::QmfSplitCreate(h0.data(), h1.data(), 8, 4);
   ASSERT_NE(nullptr, s);
   std::vector<double> l(8, 7.0), h(8, 7.0);
-  EXPECT_FALSE(sbz::SplitProcess(s, x.data(), 5, l.data(), h.data()));
-  EXPECT_FALSE(sbz::SplitProcess(s, x.data(), -1, l.data(), h.data()));
-  EXPECT_FALSE(sbz::SplitProcess(s, nullptr, 4, l.data(), h.data()));
-  EXPECT_FALSE(sbz::SplitProcess(s, x.data(), 4, nullptr, h.data()));
-  EXPECT_FALSE(sbz::SplitProcess(s, x.data(), 4, l.data(), nullptr));
-  EXPECT_TRUE(sbz::SplitProcess(s, x.data(), 0, l.data(), h.data()));
+  EXPECT_FALSE(sbz::QmfSplitProcess(s, x.data(), 5, l.data(), h.data()));
+  EXPECT_FALSE(sbz::QmfSplitProcess(s, x.data(), -1, l.data(), h.data()));
+  EXPECT_FALSE(sbz::QmfSplitProcess(s, nullptr, 4, l.data(), h.data()));
+  EXPECT_FALSE(sbz::QmfSplitProcess(s, x.data(), 4, nullptr, h.data()));
+  EXPECT_FALSE(sbz::QmfSplitProcess(s, x.data(), 4, l.data(), nullptr));
+  EXPECT_TRUE(sbz::QmfSplitProcess(s, x.data(), 0, l.data(), h.data()));
   EXPECT_EQ(std::vector<double>(8, 7.0), l);
   EXPECT_EQ(std::vector<double>(8, 7.0), h);
-  sbz::SplitDestroy(s);
-  sbz::SplitDestroy(nullptr);
+  sbz::QmfSplitDestroy(s);
+  sbz::QmfSplitDestroy(nullptr);
 }
 
 // One allocation per state, released by destroy; a refused one gives null and leaves nothing behind.
-TEST(Split, OneBlockPerState) {
+TEST(QmfSplit, OneBlockPerState) {
   const auto h0 = Random(64, 1), h1 = Mirror(h0);
   sbz::ResetAllocStats();
   sbz::FailAllocationAt(1);
-  EXPECT_EQ(nullptr, sbz::SplitCreate(h0.data(), h1.data(), 64, 4096));
+  EXPECT_EQ(nullptr, sbz::QmfSplitCreate(h0.data(), h1.data(), 64, 4096));
   EXPECT_EQ(0, sbz::GetAllocStats().liveBlocks);
   sbz::ResetAllocStats();
-  sbz::SplitState* s = sbz::SplitCreate(h0.data(), h1.data(), 64, 4096);
+  sbz::QmfSplitState* s = sbz::QmfSplitCreate(h0.data(), h1.data(), 64, 4096);
   ASSERT_NE(nullptr, s);
   EXPECT_EQ(1, sbz::GetAllocStats().calls);
   std::vector<double> x(8192, 0.5), l(4096), h(4096);
-  ASSERT_TRUE(sbz::SplitProcess(s, x.data(), 4096, l.data(), h.data()));
+  ASSERT_TRUE(sbz::QmfSplitProcess(s, x.data(), 4096, l.data(), h.data()));
   EXPECT_EQ(1, sbz::GetAllocStats().calls) << "processing allocated";
-  sbz::SplitDestroy(s);
+  sbz::QmfSplitDestroy(s);
   EXPECT_EQ(0, sbz::GetAllocStats().liveBlocks);
   sbz::ResetAllocStats();
 }

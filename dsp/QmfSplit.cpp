@@ -1,4 +1,4 @@
-#include "dsp/Split.h"
+#include "dsp/QmfSplit.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include "dsp/Cpu.h"
 #include "dsp/FirDirect.h"
 #include "dsp/Memory.h"
-#include "dsp/SplitKernels.h"
+#include "dsp/QmfSplitKernels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,15 +17,15 @@
 namespace sbz {
 
 // One heap block, 64-byte aligned (the kernels want 16-byte aligned taps), its heap address in `heap`:
-//   SplitState | even0 (E) | odd0 (O) | even1 (E) | odd1 (O) | evenLine (E-1+C) | oddLine (O+C) |
+//   QmfSplitState | even0 (E) | odd0 (O) | even1 (E) | odd1 (O) | evenLine (E-1+C) | oddLine (O+C) |
 //   scratch (2C)                                                            [counts in doubles]
 // with E = ceil(N/2) even taps, O = floor(N/2) odd taps, C the capacity; the second pair of halves and the
 // scratch only when the highpass is not the mirror of the lowpass. Tap arrays are reversed, as the direct
 // form reads them.
-struct SplitState {
+struct QmfSplitState {
   void* heap;
   FirDirectKernel kernel;
-  const SplitPasses* passes;
+  const QmfSplitPasses* passes;
   int32_t evenTaps;  // E
   int32_t oddTaps;   // O
   int32_t capacity;  // C
@@ -49,7 +49,7 @@ constexpr std::size_t kAlign = 64;
 std::size_t AlignUp(std::size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
 
 // Reversed halves of h: even[E-1-m] = h[2m], odd[O-1-m] = h[2m+1].
-void SplitTaps(const double* h, int32_t evenTaps, int32_t oddTaps, double* even, double* odd) {
+void QmfSplitTaps(const double* h, int32_t evenTaps, int32_t oddTaps, double* even, double* odd) {
   for (int32_t m = 0; m < evenTaps; ++m) even[evenTaps - 1 - m] = h[2 * m];
   for (int32_t m = 0; m < oddTaps; ++m) odd[oddTaps - 1 - m] = h[2 * m + 1];
 }
@@ -61,7 +61,7 @@ bool IsMirror(const double* h0, const double* h1, int32_t n) {
 }
 
 // out[i] = A[i] + B[i] over n kept samples of one filter's halves, A into out and B into the other array.
-void Halves(const SplitState* s, const double* even, const double* odd, int32_t n, double* a, double* b) {
+void Halves(const QmfSplitState* s, const double* even, const double* odd, int32_t n, double* a, double* b) {
   s->kernel(even, s->evenTaps, s->evenLine, a, n);
   if (s->oddTaps > 0) s->kernel(odd, s->oddTaps, s->oddLine, b, n);
   else std::memset(b, 0, sizeof(double) * static_cast<std::size_t>(n));
@@ -108,19 +108,19 @@ void CombineMirror(double* low, double* high, std::ptrdiff_t n) {
 }
 
 // The widest variants this CPU runs.
-void ChooseKernels(SplitState* s) {
+void ChooseKernels(QmfSplitState* s) {
   s->kernel = FirBestDirectKernel();
-  s->passes = &kSplitPassesBaseline;
+  s->passes = &kQmfSplitPassesBaseline;
 #if defined(__x86_64__) || defined(__i386__)
-  if (CpuHasAvx2Fma()) s->passes = &kSplitPassesAvx2;
+  if (CpuHasAvx2Fma()) s->passes = &kQmfSplitPassesAvx2;
 #endif
 }
 
 }  // namespace
 
-const SplitPasses kSplitPassesBaseline = {&Deinterleave, &CombineMirror};
+const QmfSplitPasses kQmfSplitPassesBaseline = {&Deinterleave, &CombineMirror};
 
-SplitState* SplitCreate(const double* lowpass, const double* highpass, int32_t tapCount, int32_t capacity) noexcept {
+QmfSplitState* QmfSplitCreate(const double* lowpass, const double* highpass, int32_t tapCount, int32_t capacity) noexcept {
   if (!lowpass || !highpass || tapCount < 1 || capacity < 0) return nullptr;
   const int32_t evenTaps = (tapCount + 1) / 2, oddTaps = tapCount / 2;
   const bool shared = IsMirror(lowpass, highpass, tapCount);
@@ -128,7 +128,7 @@ SplitState* SplitCreate(const double* lowpass, const double* highpass, int32_t t
   const uint64_t e = static_cast<uint64_t>(evenTaps), o = static_cast<uint64_t>(oddTaps);
   const uint64_t c = static_cast<uint64_t>(capacity);
   const uint64_t parts[] = {e, o, shared ? 0 : e, shared ? 0 : o, e - 1 + c, o + c, shared ? 0 : 2 * c};
-  uint64_t bytes = AlignUp(sizeof(SplitState));
+  uint64_t bytes = AlignUp(sizeof(QmfSplitState));
   for (uint64_t p : parts) bytes += (8 * p + kAlign - 1) / kAlign * kAlign;
   const uint64_t request = bytes + kAlign;
   if (request > static_cast<uint64_t>(PTRDIFF_MAX)) return nullptr;
@@ -137,7 +137,7 @@ SplitState* SplitCreate(const double* lowpass, const double* highpass, int32_t t
   char* block = heap + (kAlign - reinterpret_cast<std::uintptr_t>(heap) % kAlign) % kAlign;
   std::memset(block, 0, static_cast<std::size_t>(bytes));
 
-  SplitState* s = new (block) SplitState;
+  QmfSplitState* s = new (block) QmfSplitState;
   s->heap = heap;
   ChooseKernels(s);
   s->evenTaps = evenTaps;
@@ -145,7 +145,7 @@ SplitState* SplitCreate(const double* lowpass, const double* highpass, int32_t t
   s->capacity = capacity;
   s->shared = shared;
   double* arrays[7];
-  char* at = block + AlignUp(sizeof(SplitState));
+  char* at = block + AlignUp(sizeof(QmfSplitState));
   for (int k = 0; k < 7; ++k) {
     arrays[k] = parts[k] > 0 ? reinterpret_cast<double*>(at) : nullptr;
     at += AlignUp(static_cast<std::size_t>(8 * parts[k]));
@@ -157,18 +157,18 @@ SplitState* SplitCreate(const double* lowpass, const double* highpass, int32_t t
   s->evenLine = arrays[4] ? arrays[4] : reinterpret_cast<double*>(at);  // never read when empty
   s->oddLine = arrays[5] ? arrays[5] : reinterpret_cast<double*>(at);
   s->scratch = arrays[6];
-  SplitTaps(lowpass, evenTaps, oddTaps, s->even0, s->odd0);
-  if (!shared) SplitTaps(highpass, evenTaps, oddTaps, s->even1, s->odd1);
+  QmfSplitTaps(lowpass, evenTaps, oddTaps, s->even0, s->odd0);
+  if (!shared) QmfSplitTaps(highpass, evenTaps, oddTaps, s->even1, s->odd1);
   return s;
 }
 
-void SplitReset(SplitState* s) noexcept {
+void QmfSplitReset(QmfSplitState* s) noexcept {
   if (!s) return;
   std::memset(s->evenLine, 0, sizeof(double) * static_cast<std::size_t>(s->evenTaps - 1 + s->capacity));
   std::memset(s->oddLine, 0, sizeof(double) * static_cast<std::size_t>(s->oddTaps + s->capacity));
 }
 
-bool SplitProcess(SplitState* s, const double* x, int32_t n, double* low, double* high) noexcept {
+bool QmfSplitProcess(QmfSplitState* s, const double* x, int32_t n, double* low, double* high) noexcept {
   if (!s || !x || !low || !high || n < 0 || n > s->capacity) return false;
   if (n == 0) return true;
   const std::ptrdiff_t e = s->evenTaps, o = s->oddTaps;
@@ -193,24 +193,24 @@ bool SplitProcess(SplitState* s, const double* x, int32_t n, double* low, double
   return true;
 }
 
-void SplitDestroy(SplitState* s) noexcept {
+void QmfSplitDestroy(QmfSplitState* s) noexcept {
   if (!s) return;
   void* heap = s->heap;
-  s->~SplitState();
+  s->~QmfSplitState();
   MemRelease(heap);
 }
 
 #if defined(SUBBANDIZER_ALLOC_HOOKS)
-void SplitUseBaselineKernel(SplitState* s, bool baseline) noexcept {
+void QmfSplitUseBaselineKernel(QmfSplitState* s, bool baseline) noexcept {
   if (!s) return;
   ChooseKernels(s);
   if (baseline) {
     s->kernel = &FirDirectBaseline;
-    s->passes = &kSplitPassesBaseline;
+    s->passes = &kQmfSplitPassesBaseline;
   }
 }
 
-bool SplitSharesHalves(const SplitState* s) noexcept { return s && s->shared; }
+bool QmfSplitSharesHalves(const QmfSplitState* s) noexcept { return s && s->shared; }
 #endif
 
 }  // namespace sbz

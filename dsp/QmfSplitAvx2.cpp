@@ -1,5 +1,5 @@
 // The AVX2 variant of the split's passes. Only this file's functions carry the AVX2 target.
-#include "dsp/SplitKernels.h"
+#include "dsp/QmfSplitKernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -43,7 +43,7 @@ SBZ_AVX2_ENTRY void CombineMirror(double* low, double* high, std::ptrdiff_t n) {
 
 }  // namespace
 
-const SplitPasses kSplitPassesAvx2 = {&Deinterleave, &CombineMirror};
+const QmfSplitPasses kQmfSplitPassesAvx2 = {&Deinterleave, &CombineMirror};
 
 }  // namespace sbz
 

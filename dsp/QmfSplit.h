@@ -7,7 +7,7 @@
 // the filter-then-keep-every-second-sample result of the two filters at full rate, with every second kept
 // highpass sample negated (the decimated highpass band is mirrored; the sign turns it upright, starting at
 // +1 in every call). Consecutive calls filter one continuous signal; samples before the first call (or
-// the last SplitReset) are zero.
+// the last QmfSplitReset) are zero.
 //
 // Polyphase form: with A[i] = sum_m h0[2m] x[2i-2m] (the even taps on the even samples) and
 // B[i] = sum_m h0[2m+1] x[2i-2m-1] (the odd taps on the odd samples), low = A + B. When h1 is the mirror
@@ -15,32 +15,32 @@
 // multiply-adds per kept sample instead of the 4N of two full-rate filters; any other h1 gets its own two
 // halves. Results agree with the full-rate filters up to rounding (a different summation order).
 //
-// SplitProcess: x holds 2n samples, low and high room for n each; none of the three overlap; n is at most
-// the capacity given to SplitCreate. Nothing here allocates but SplitCreate. One state is used by one
+// QmfSplitProcess: x holds 2n samples, low and high room for n each; none of the three overlap; n is at most
+// the capacity given to QmfSplitCreate. Nothing here allocates but QmfSplitCreate. One state is used by one
 // thread at a time. Runs the widest variants of this CPU: the direct-form kernel (FirDirect.h) and the
-// split's own passes (SplitKernels.h).
+// split's own passes (QmfSplitKernels.h).
 #include <cstdint>
 
 namespace sbz {
 
-struct SplitState;
+struct QmfSplitState;
 
 // [allocates] A state for filters of tapCount >= 1 taps (copied) and calls of up to capacity >= 0 kept
 // samples per band, history zero. Null when an argument is out of range or the heap refuses.
-SplitState* SplitCreate(const double* lowpass, const double* highpass, int32_t tapCount, int32_t capacity) noexcept;
+QmfSplitState* QmfSplitCreate(const double* lowpass, const double* highpass, int32_t tapCount, int32_t capacity) noexcept;
 // Zero history.
-void SplitReset(SplitState* state) noexcept;
+void QmfSplitReset(QmfSplitState* state) noexcept;
 // n kept samples per band from 2n input samples. False, writing nothing, when n is negative or above the
 // capacity; n = 0 does nothing.
-bool SplitProcess(SplitState* state, const double* x, int32_t n, double* low, double* high) noexcept;
+bool QmfSplitProcess(QmfSplitState* state, const double* x, int32_t n, double* low, double* high) noexcept;
 // Accepts null.
-void SplitDestroy(SplitState* state) noexcept;
+void QmfSplitDestroy(QmfSplitState* state) noexcept;
 
 #if defined(SUBBANDIZER_ALLOC_HOOKS)
 // Test builds only: run the baseline (SSE2) variants, or back the widest this CPU runs.
-void SplitUseBaselineKernel(SplitState* state, bool baseline) noexcept;
+void QmfSplitUseBaselineKernel(QmfSplitState* state, bool baseline) noexcept;
 // True when h1 was found to be the mirror of h0 and the halves are shared.
-bool SplitSharesHalves(const SplitState* state) noexcept;
+bool QmfSplitSharesHalves(const QmfSplitState* state) noexcept;
 #endif
 
 }  // namespace sbz

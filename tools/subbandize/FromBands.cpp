@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 
 namespace subbandize {
 
+using namespace pipeline;  // the tool is a face over the pipeline: its names, unqualified, in this file
+
 namespace {
 
 // One rebuilt file: the whole signal, or one band alone.
@@ -31,7 +33,7 @@ class FromBands {
     CheckOptions();
     Open();
     CreateOutputs();
-    Rebuild();
+    Synthesize();
     outputs_.Commit();
     Print();
     return kExitOk;
@@ -78,7 +80,7 @@ class FromBands {
 
   // Block by block: the bands read from their files, then silence until every target has the input's
   // length (a folder written without flush ends before its bank delay has come out).
-  void Rebuild() {
+  void Synthesize() {
     const TreeShape& shape = reader_->shape();
     const int C = reader_->manifest().channels;
     std::vector<std::vector<double>> bands(static_cast<size_t>(shape.BandCount()));
@@ -144,6 +146,6 @@ class FromBands {
 
 }  // namespace
 
-int RebuildFromBands(const Options& o) { return FromBands(o).Run(); }
+int RunFromBands(const Options& o) { return FromBands(o).Run(); }
 
 }  // namespace subbandize
