@@ -169,6 +169,30 @@ function timeText(t, step) {
   return `${t.toFixed(digits)} s`;
 }
 
+// Every band's waveform into one image of the data area, in device pixels: per column a bar from its
+// lowest to its highest sample, each strip scaled to +- its band's peak (a few million pixels written
+// here cost less than a canvas call per column and band).
+function drawWaveforms(g, data, meta, left, columns, strip) {
+  const B = meta.bandInfo.length, dpr = devicePixelRatio;
+  const W = Math.round(columns * dpr), H = Math.round(B * strip * dpr);
+  const image = g.createImageData(W, H), px = new Uint32Array(image.data.buffer);
+  const little = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+  for (let k = 0; k < B; ++k) {
+    const b = B - 1 - k;
+    const hex = colour(b), rgb = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+    const word = little ? (255 << 24) | (rgb[2] << 16) | (rgb[1] << 8) | rgb[0] : (rgb[0] << 24) | (rgb[1] << 16) | (rgb[2] << 8) | 255;
+    const { env } = data[b], peak = meta.envelopes[b].peak;
+    const scale = peak > 0 ? (strip / 2 - 1) / peak : 0, mid = k * strip + strip / 2;
+    for (let x = 0; x < columns; ++x) {
+      const top = mid - env[2 * x + 1] * scale, height = Math.max(1, (env[2 * x + 1] - env[2 * x]) * scale);
+      const r0 = Math.max(0, Math.floor(top * dpr)), r1 = Math.min(H, Math.max(r0 + 1, Math.ceil((top + height) * dpr)));
+      const c0 = Math.floor(x * dpr), c1 = Math.max(c0 + 1, Math.floor((x + 1) * dpr));
+      for (let r = r0; r < r1; ++r) px.fill(word, r * W + c0, r * W + Math.min(W, c1));
+    }
+  }
+  g.putImageData(image, Math.round(left * dpr), 0);
+}
+
 export function drawStrips() {
   if (!shown) return;
   const canvas = $("strip-canvas");
@@ -184,20 +208,13 @@ export function drawStrips() {
   const fg = theme("--fg"), muted = theme("--muted"), line = theme("--line");
   g.clearRect(0, 0, width, B * strip + kAxis);
   const range = kind === "spectrogram" && data ? spectrogramRange(data) : null;
+  if (data && !range) drawWaveforms(g, data, meta, left, columns, strip);
   for (let k = 0; k < B; ++k) {
     const b = B - 1 - k;  // highest band on top
     const y0 = k * strip, mid = y0 + strip / 2;
     const info = meta.bandInfo[b], peak = meta.envelopes[b].peak;
     if (data && range) {
       drawSpectrogram(g, data[b], range, left, y0, columns, strip);
-    } else if (data) {
-      const { env } = data[b];
-      const scale = peak > 0 ? (strip / 2 - 1) / peak : 0;
-      g.fillStyle = colour(b);
-      for (let x = 0; x < columns; ++x) {
-        const lo = env[2 * x], hi = env[2 * x + 1];
-        g.fillRect(left + x, mid - hi * scale, 1, Math.max(1, (hi - lo) * scale));
-      }
     }
     // The gutter: the band, its range, and the amplitude scale (the strip spans +-peak, the band's
     // largest sample in the whole file; a spectrogram strip spans the band's range).
