@@ -236,6 +236,12 @@ void Engine::Mix(T* out, uint32_t chunk, float target) {
     applied_[k] = g;
     rampLeft_[k] = left;
   }
+  if (mix_ == 1.0f && target == 1.0f) {  // playing the bands, no fade: the bypass line is not read
+    if (out)
+      for (uint32_t i = 0; i < chunk; ++i) out[i] = static_cast<T>(wet[i]);
+    dryAt_ = (dryAt_ + chunk) & mask;
+    return;
+  }
   for (uint32_t i = 0; i < chunk; ++i) {
     if (mix_ != target) mix_ = target > mix_ ? std::min(target, mix_ + 1.0f / kFade) : std::max(target, mix_ - 1.0f / kFade);
     const double dry = dry_[(dryAt_ + i - lag) & mask];
