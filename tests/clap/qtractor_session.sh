@@ -2,9 +2,10 @@
 # The CLAP plug-ins in a running Qtractor 0.9.31 session: Qtractor (under Xvfb, on JACK's dummy driver)
 # opens a session file whose one audio track holds a plug-in in its chain and monitors its input, a click
 # from jack_metro; jack_rec records the track's output bus, and SIGUSR1 makes Qtractor save the session
-# back. Checked first on zam-plugins' ZamEQ2 (flat at its defaults); then each of our four plug-ins on a bus of its channel
-# count must pass the click through (the bands sum to the input) and come back in the saved session, and
-# the octave plug-in with every band muted by the session's params must be silent.
+# back. Checked first on zam-plugins' ZamEQ2 (flat at its defaults); then each of our four plug-ins, on a
+# bus of its channel count, must pass the click at its level (the bands sum to the input) and come back
+# in the saved session with its state, and the octave plug-in restored from a state with every band
+# muted must be silent and be saved back muted.
 #   qtractor_session.sh PATH/Subbandizer.clap PATH/libsbz_alsa_seq_stub.so
 # Qtractor starts no session unless it opens an ALSA sequencer client. A kernel without sound support has
 # no /dev/snd/seq, and none can be made; there the stand-in client (alsa_seq_stub.cpp) is preloaded.
