@@ -5,8 +5,7 @@
 # zam-plugins' CLAP build; then each of our four plug-ins must be listed with its name, main channels
 # and param count.
 #   qtractor_check.sh PATH/Subbandizer.clap
-# Qtractor itself, with a session that inserts a plug-in, cannot start its engine on a machine without the
-# ALSA sequencer (/dev/snd/seq), which it needs beside JACK; the scanner needs neither, nor a display.
+# The scanner needs neither JACK nor a display; Qtractor itself running a session is qtractor_session.sh.
 set -euo pipefail
 clap=$1
 fail() { echo "qtractor_check: FAILED: $*" >&2; exit 1; }
