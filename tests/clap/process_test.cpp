@@ -2,7 +2,6 @@
 // against the recording delayed by the latency, each band's range, param events at their sample
 // offsets in any split of the stream under the allocation trap, bypass, and missing buffers.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +21,8 @@
 #include "support/Alignment.h"
 #include "support/AllocationTrap.h"
 #include "support/Noise.h"
+#include "support/SoundFile.h"
+#include "support/Stopband.h"
 
 namespace {
 
@@ -125,18 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, Latency,
 // ---- the sum and the ranges ----------------------------------------------------------------------------
 
 // A real recording: a voice, mono 16-bit at 48 kHz, from alsa-utils (scripts/deps).
-std::vector<float> Recording(int* rate) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(SBZ_TEST_RECORDING, SFM_READ, &info);
-  if (!file) return {};
-  std::vector<float> all(static_cast<size_t>(info.frames * info.channels));
-  sf_readf_float(file, all.data(), info.frames);
-  sf_close(file);
-  std::vector<float> x(static_cast<size_t>(info.frames));
-  for (size_t n = 0; n < x.size(); ++n) x[n] = all[n * static_cast<size_t>(info.channels)];
-  *rate = info.samplerate;
-  return x;
-}
+std::vector<float> Recording(int* rate) { return testsupport::ReadChannel0(SBZ_TEST_RECORDING, nullptr, rate); }
 
 struct Bank {
   const char* id;
@@ -189,35 +179,9 @@ INSTANTIATE_TEST_SUITE_P(Banks, Reconstruction,
                            return id + "_" + Key(info.param.filter);
                          });
 
-// The prototype's stopband, on a node's own rate (fs = 1): from the first null of |H0| above 1/4 to 1/2;
-// its attenuation is the highest stopband lobe below |H0(0)|.
-struct Stopband {
-  double edge;
-  double attenuationDb;
-};
-Stopband PrototypeStopband(const std::vector<double>& h0) {
-  const double pi = std::acos(-1.0);
-  auto magnitude = [&](double f) {
-    std::complex<double> sum;
-    for (size_t n = 0; n < h0.size(); ++n) sum += h0[n] * std::polar(1.0, -2 * pi * f * static_cast<double>(n));
-    return std::abs(sum);
-  };
-  const double step = 1.0 / 65536;
-  double f = 0.25;
-  while (magnitude(f + step) < magnitude(f)) f += step;
-  double lobe = 0;
-  for (double g = f; g <= 0.5; g += step) lobe = std::max(lobe, magnitude(g));
-  return {f, -20 * std::log10(lobe / magnitude(0))};
-}
-
-// The stage whose node makes a band edge e (0 < e < fs/2): stage s splits at odd multiples of fs/2^(s+2).
-int EdgeStage(double e, double rate) {
-  for (int s = 0; s < 16; ++s) {
-    const double m = e / (rate / std::ldexp(1.0, s + 2));
-    if (std::abs(m - std::round(m)) < 1e-9 && static_cast<long long>(std::round(m)) % 2 == 1) return s;
-  }
-  return 0;
-}
+using testsupport::EdgeStage;
+using testsupport::PrototypeStopband;
+using testsupport::Stopband;
 
 struct RangeCase {
   const char* id;
