@@ -22,7 +22,7 @@
 #include "support/AllocationTrap.h"
 #include "support/Noise.h"
 #include "support/SoundFile.h"
-#include "support/Stopband.h"
+#include "support/BandRanges.h"
 
 namespace {
 
@@ -179,7 +179,6 @@ INSTANTIATE_TEST_SUITE_P(Banks, Reconstruction,
                            return id + "_" + Key(info.param.filter);
                          });
 
-using testsupport::EdgeStage;
 using testsupport::PrototypeStopband;
 using testsupport::Stopband;
 
@@ -196,37 +195,30 @@ class BandRanges : public ::testing::TestWithParam<RangeCase> {};
 // the 0.5 dB passband gain of the other nodes on the path).
 TEST_P(BandRanges, EachBandHoldsItsRange) {
   const RangeCase c = GetParam();
-  const double rate = 48000, pi = std::acos(-1.0);
+  const double rate = 48000;
   const auto proto = pipeline::PrototypeForKey(Key(c.filter));
   const bool octave = IsOctave(c.id);
   const auto shape = ShapeOf(octave, c.stages, static_cast<int>(proto->h0.size()), rate);
   const Stopband stop = PrototypeStopband(proto->h0);
-  auto guard = [&](double e) { return (stop.edge - 0.25) * rate / std::ldexp(1.0, EdgeStage(e, rate)); };
   const int tones = 64;
   const double kPassDb = 0.5;
   double worstMargin = std::numeric_limits<double>::infinity();
   int checked = 0;
   for (int t = 0; t < tones; ++t) {
-    const double f = octave ? 20 * std::pow(0.49 * rate / 20, (t + 0.5) / tones) : (t + 0.5) / tones * 0.5 * rate;
-    bool clear = true;
-    for (int b = 1; b < shape.BandCount(); ++b) clear = clear && std::abs(f - shape.BandLow(b)) > guard(shape.BandLow(b));
-    if (!clear) continue;
+    const double f = testsupport::ToneFrequency(octave, t, tones, rate);
+    if (!testsupport::ClearOfEdges(shape, stop, f)) continue;
     ++checked;
     Instance instance(c.id, rate, 4096);
     instance.Queue(instance.Id("Stages"), c.stages);
     instance.Queue(instance.Id("QMF filter"), c.filter);
     const size_t settle = static_cast<size_t>(shape.BankDelay() + Engine::kBlock) + 4096, measured = 16384;
     std::vector<std::vector<float>> x(instance.channels(), std::vector<float>(settle + measured, 0.0f));
-    for (size_t n = 0; n < x[0].size(); ++n) x.back()[n] = static_cast<float>(0.5 * std::sin(2 * pi * f / rate * static_cast<double>(n)));
+    x.back() = testsupport::Tone(f, rate, settle + measured);
     auto out = instance.Stream(x, 1024, instance.channels() - 1);
-    double tone = 0;
-    for (size_t n = settle; n < x[0].size(); ++n) tone += double{x.back()[n]} * x.back()[n];
+    const std::vector<double> levels = testsupport::BandLevelsDb(x.back(), out, shape.BandCount(), settle);
     for (int b = 0; b < shape.BandCount(); ++b) {
       const double lo = shape.BandLow(b), hi = shape.BandHigh(b);
-      const auto& y = out["band" + std::to_string(b)];
-      double energy = 0;
-      for (size_t n = settle; n < y.size(); ++n) energy += double{y[n]} * y[n];
-      const double db = 10 * std::log10(energy / tone + 1e-300);
+      const double db = levels[static_cast<size_t>(b)];
       if (f < lo || f > hi) {
         EXPECT_LE(db, -stop.attenuationDb + kPassDb) << "band " << b << " (" << lo << " - " << hi << " Hz), tone " << f << " Hz";
         worstMargin = std::min(worstMargin, -stop.attenuationDb - db);

@@ -20,7 +20,7 @@
 #include "support/Alignment.h"
 #include "support/Noise.h"
 #include "support/SoundFile.h"
-#include "support/Stopband.h"
+#include "support/BandRanges.h"
 
 namespace {
 
@@ -143,7 +143,6 @@ TEST(Reconstruction, BandsSumToTheInputAtEveryStageCount) {
   std::printf("[ measured ] every stage count, 'C', noise: SNR at least %.1f dB\n", worst);
 }
 
-using testsupport::EdgeStage;
 using testsupport::PrototypeStopband;
 using testsupport::Stopband;
 
@@ -163,37 +162,28 @@ class BandRanges : public ::testing::TestWithParam<RangeCase> {};
 // and out of its own band whole (within 0.5 dB).
 TEST_P(BandRanges, EachBandHoldsItsRange) {
   const RangeCase c = GetParam();
-  const double rate = 48000, pi = std::acos(-1.0);
+  const double rate = 48000;
   const auto proto = pipeline::PrototypeForKey(Key(c.filter));
   const auto shape = ShapeOf(c.octave, c.stages, static_cast<int>(proto->h0.size()), rate);
   const Stopband stop = PrototypeStopband(proto->h0);
-  auto guard = [&](double e) { return (stop.edge - 0.25) * rate / std::ldexp(1.0, EdgeStage(e, rate)); };
   double worstMargin = std::numeric_limits<double>::infinity(), worstPass = 0;
   const int tones = 192;
   const double kPassDb = 0.5;
   int checked = 0;
   for (int t = 0; t < tones; ++t) {
-    // Octave: log-spaced from 20 Hz; uniform: linear, off the band edges.
-    const double f = c.octave ? 20 * std::pow(0.49 * rate / 20, (t + 0.5) / tones) : (t + 0.5) / tones * 0.5 * rate;
-    bool clear = true;
-    for (int b = 1; b < shape.BandCount(); ++b) clear = clear && std::abs(f - shape.BandLow(b)) > guard(shape.BandLow(b));
-    if (!clear) continue;
+    const double f = testsupport::ToneFrequency(c.octave, t, tones, rate);
+    if (!testsupport::ClearOfEdges(shape, stop, f)) continue;
     ++checked;
     Host host(c.octave ? kOctave : kUniform, rate, 4096);
     host.Set("stages", static_cast<float>(c.stages));
     host.Set("filter", static_cast<float>(c.filter));
     const size_t settle = static_cast<size_t>(shape.BankDelay() + pipeline::Engine::kBlock) + 4096, measured = 16384;
-    std::vector<float> x(settle + measured);
-    for (size_t n = 0; n < x.size(); ++n) x[n] = static_cast<float>(0.5 * std::sin(2 * pi * f / rate * static_cast<double>(n)));
+    const std::vector<float> x = testsupport::Tone(f, rate, settle + measured);
     auto out = host.Process(x, 1024);
-    double tone = 0;
-    for (size_t n = settle; n < x.size(); ++n) tone += double{x[n]} * x[n];
+    const std::vector<double> levels = testsupport::BandLevelsDb(x, out, shape.BandCount(), settle);
     for (int b = 0; b < shape.BandCount(); ++b) {
       const double lo = shape.BandLow(b), hi = shape.BandHigh(b);
-      const auto& y = out["band" + std::to_string(b)];
-      double energy = 0;
-      for (size_t n = settle; n < y.size(); ++n) energy += double{y[n]} * y[n];
-      const double db = 10 * std::log10(energy / tone + 1e-300);
+      const double db = levels[static_cast<size_t>(b)];
       if (f < lo || f > hi) {
         EXPECT_LE(db, -stop.attenuationDb + kPassDb) << "band " << b << " (" << lo << " - " << hi << " Hz), tone " << f << " Hz";
         worstMargin = std::min(worstMargin, -stop.attenuationDb - db);
