@@ -12,28 +12,21 @@
 // - LSP Crossover Mono x8 with all seven splits on (LR8, at 187.5 Hz .. 12 kHz, the octave bank's edges),
 //   its analyser graphs off.
 #include <dlfcn.h>
-#include <lilv/lilv.h>
-#include <lv2/atom/atom.h>
-#include <lv2/urid/urid.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "clap/ClapInterfaces.h"
+#include "support/PluginRounds.h"
 
 namespace {
 
-constexpr double kRate = 48000;
-constexpr uint32_t kBlocks[] = {64, 256, 1024};
-constexpr uint32_t kMostBlock = 1024;
+using namespace bench;
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "clap_bench: %s\n", what.c_str());
@@ -49,97 +42,14 @@ class Subject {
 
 // ---- LV2, through lilv ----
 
-std::map<std::string, LV2_URID>& Uris() {
-  static std::map<std::string, LV2_URID> uris;
-  return uris;
-}
-LV2_URID Map(LV2_URID_Map_Handle, const char* uri) {
-  auto& m = Uris();
-  auto it = m.find(uri);
-  if (it != m.end()) return it->second;
-  return m[uri] = static_cast<LV2_URID>(m.size() + 1);
-}
-
 class Lv2 : public Subject {
  public:
   Lv2(LilvWorld* world, const std::string& uri, const std::map<std::string, float>& set, const std::vector<float>& noise)
-      : noise_(noise) {
-    LilvNode* node = lilv_new_uri(world, uri.c_str());
-    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), node);
-    lilv_node_free(node);
-    if (!plugin) Die(uri + " not found (LV2_PATH)");
-    map_ = {nullptr, Map};
-    feature_ = {LV2_URID__map, &map_};
-    const LV2_Feature* features[] = {&feature_, nullptr};
-    instance_ = lilv_plugin_instantiate(plugin, kRate, features);
-    if (!instance_) Die(uri + " would not instantiate");
-    const uint32_t count = lilv_plugin_get_num_ports(plugin);
-    std::vector<float> defaults(count);
-    lilv_plugin_get_port_ranges_float(plugin, nullptr, nullptr, defaults.data());
-    LilvNode* audio = lilv_new_uri(world, LILV_URI_AUDIO_PORT);
-    LilvNode* input = lilv_new_uri(world, LILV_URI_INPUT_PORT);
-    LilvNode* atom = lilv_new_uri(world, LV2_ATOM__AtomPort);
-    controls_.assign(count, 0.0f);
-    buffers_.resize(count);
-    atoms_.resize(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
-      const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
-      const bool in = lilv_port_is_a(plugin, port, input);
-      if (lilv_port_is_a(plugin, port, audio)) {
-        buffers_[i].assign(kMostBlock, 0.0f);
-        lilv_instance_connect_port(instance_, i, buffers_[i].data());
-        if (in) inputs_.push_back(i);
-      } else if (lilv_port_is_a(plugin, port, atom)) {
-        atoms_[i].assign(8192, 0);
-        lilv_instance_connect_port(instance_, i, atoms_[i].data());
-        (in ? atomIn_ : atomOut_).push_back(i);
-      } else {
-        controls_[i] = defaults[i] == defaults[i] ? defaults[i] : 0.0f;
-        auto it = set.find(symbol);
-        if (it != set.end()) controls_[i] = it->second;
-        lilv_instance_connect_port(instance_, i, &controls_[i]);
-      }
-    }
-    for (LilvNode* n : {audio, input, atom}) lilv_node_free(n);
-    lilv_instance_activate(instance_);
-  }
-  ~Lv2() override {
-    lilv_instance_deactivate(instance_);
-    lilv_instance_free(instance_);
-  }
-
-  double Time(uint32_t block, size_t samples) override {
-    const auto start = std::chrono::steady_clock::now();
-    for (size_t done = 0; done < samples; done += block) {
-      for (uint32_t i : atomIn_) {  // an empty input sequence
-        auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atoms_[i].data());
-        seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
-        seq->atom.type = Map(nullptr, LV2_ATOM__Sequence);
-        seq->body = {0, 0};
-      }
-      for (uint32_t i : atomOut_) {  // the whole buffer offered
-        auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atoms_[i].data());
-        seq->atom.size = static_cast<uint32_t>(atoms_[i].size() * sizeof(uint64_t) - sizeof(LV2_Atom));
-        seq->atom.type = Map(nullptr, LV2_ATOM__Chunk);
-      }
-      const float* from = noise_.data() + (done % (noise_.size() - kMostBlock));
-      for (uint32_t i : inputs_) lilv_instance_connect_port(instance_, i, const_cast<float*>(from));
-      lilv_instance_run(instance_, block);
-    }
-    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-    return took.count() / static_cast<double>(samples);
-  }
+      : instance_(world, uri, uri, set, noise) {}
+  double Time(uint32_t block, size_t samples) override { return instance_.Time(block, samples); }
 
  private:
-  const std::vector<float>& noise_;
-  LV2_URID_Map map_{};
-  LV2_Feature feature_{};
-  LilvInstance* instance_ = nullptr;
-  std::vector<float> controls_;
-  std::vector<std::vector<float>> buffers_;
-  std::vector<std::vector<uint64_t>> atoms_;
-  std::vector<uint32_t> inputs_, atomIn_, atomOut_;
+  Lv2Instance instance_;
 };
 
 // ---- CLAP, through dlopen ----
@@ -244,31 +154,13 @@ class Clap : public Subject {
   bool pending_ = true;
 };
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
-  const double seconds = argc > 2 ? std::atof(argv[2]) : 2.0;
-  if (!std::getenv("LV2_PATH")) setenv("LV2_PATH", SBZ_LV2_DIR ":/usr/lib/lv2", 1);
-  LilvWorld* world = lilv_world_new();
-  lilv_world_load_all(world);
-
-  std::vector<float> noise(1 << 18);
-  std::mt19937 rng(1);
-  std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
-  for (float& v : noise) v = uniform(rng);
-
-  std::map<std::string, float> lsp{{"ife", 0}, {"ofe", 0}};
-  const float edges[] = {187.5f, 375, 750, 1500, 3000, 6000, 12000};
-  for (int k = 1; k <= 7; ++k) {
-    lsp["frs_" + std::to_string(k)] = 2;
-    lsp["sf_" + std::to_string(k)] = edges[k - 1];
-  }
+  const Run run = ReadRun(argc, argv);
+  LilvWorld* world = LoadWorld();
+  const std::vector<float> noise = Noise();
+  const std::map<std::string, float> lsp = LspCrossover(false);
   struct Row {
     std::string label;
     std::unique_ptr<Subject> subject;
@@ -288,12 +180,8 @@ int main(int argc, char** argv) {
   rows.push_back({"LSP Crossover Mono x8, 8 bands (LR8)", std::make_unique<Lv2>(world, "http://lsp-plug.in/plugins/lv2/crossover_mono", lsp, noise), -1});
   const size_t reference = rows.size() - 1;  // LSP
 
-  const size_t samples = static_cast<size_t>(seconds * kRate) / kMostBlock * kMostBlock;
-  for (auto& r : rows) r.subject->Time(256, samples);  // warm-up: caches, clocks, every lazy start
-  std::vector<std::vector<std::vector<double>>> figures(rows.size(), std::vector<std::vector<double>>(3));
-  for (int round = 0; round < rounds; ++round)
-    for (size_t b = 0; b < 3; ++b)
-      for (size_t s = 0; s < rows.size(); ++s) figures[s][b].push_back(rows[s].subject->Time(kBlocks[b], samples));
+  const Figures figures =
+      Rounds(rows.size(), run, [&](size_t s, uint32_t block, size_t samples) { return rows[s].subject->Time(block, samples); });
 
   std::printf("| subject | block 64 | block 256 | block 1024 |\n|---|---|---|---|\n");
   for (size_t s = 0; s < rows.size(); ++s) {
@@ -306,8 +194,8 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
-  std::printf("\nns per input sample, medians of %d interleaved rounds of %.1f s of audio each.\n", rounds,
-              static_cast<double>(samples) / kRate);
+  std::printf("\nns per input sample, medians of %d interleaved rounds of %.1f s of audio each.\n", run.rounds,
+              static_cast<double>(run.samples) / kRate);
   rows.clear();
   lilv_world_free(world);
   return 0;

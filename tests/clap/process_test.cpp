@@ -2,7 +2,6 @@
 // against the recording delayed by the latency, each band's range, param events at their sample
 // offsets in any split of the stream under the allocation trap, bypass, and missing buffers.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +21,8 @@
 #include "support/Alignment.h"
 #include "support/AllocationTrap.h"
 #include "support/Noise.h"
+#include "support/SoundFile.h"
+#include "support/BandRanges.h"
 
 namespace {
 
@@ -125,18 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, Latency,
 // ---- the sum and the ranges ----------------------------------------------------------------------------
 
 // A real recording: a voice, mono 16-bit at 48 kHz, from alsa-utils (scripts/deps).
-std::vector<float> Recording(int* rate) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(SBZ_TEST_RECORDING, SFM_READ, &info);
-  if (!file) return {};
-  std::vector<float> all(static_cast<size_t>(info.frames * info.channels));
-  sf_readf_float(file, all.data(), info.frames);
-  sf_close(file);
-  std::vector<float> x(static_cast<size_t>(info.frames));
-  for (size_t n = 0; n < x.size(); ++n) x[n] = all[n * static_cast<size_t>(info.channels)];
-  *rate = info.samplerate;
-  return x;
-}
+std::vector<float> Recording(int* rate) { return testsupport::ReadChannel0(SBZ_TEST_RECORDING, nullptr, rate); }
 
 struct Bank {
   const char* id;
@@ -189,35 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Banks, Reconstruction,
                            return id + "_" + Key(info.param.filter);
                          });
 
-// The prototype's stopband, on a node's own rate (fs = 1): from the first null of |H0| above 1/4 to 1/2;
-// its attenuation is the highest stopband lobe below |H0(0)|.
-struct Stopband {
-  double edge;
-  double attenuationDb;
-};
-Stopband PrototypeStopband(const std::vector<double>& h0) {
-  const double pi = std::acos(-1.0);
-  auto magnitude = [&](double f) {
-    std::complex<double> sum;
-    for (size_t n = 0; n < h0.size(); ++n) sum += h0[n] * std::polar(1.0, -2 * pi * f * static_cast<double>(n));
-    return std::abs(sum);
-  };
-  const double step = 1.0 / 65536;
-  double f = 0.25;
-  while (magnitude(f + step) < magnitude(f)) f += step;
-  double lobe = 0;
-  for (double g = f; g <= 0.5; g += step) lobe = std::max(lobe, magnitude(g));
-  return {f, -20 * std::log10(lobe / magnitude(0))};
-}
-
-// The stage whose node makes a band edge e (0 < e < fs/2): stage s splits at odd multiples of fs/2^(s+2).
-int EdgeStage(double e, double rate) {
-  for (int s = 0; s < 16; ++s) {
-    const double m = e / (rate / std::ldexp(1.0, s + 2));
-    if (std::abs(m - std::round(m)) < 1e-9 && static_cast<long long>(std::round(m)) % 2 == 1) return s;
-  }
-  return 0;
-}
+using testsupport::PrototypeStopband;
+using testsupport::Stopband;
 
 struct RangeCase {
   const char* id;
@@ -232,37 +195,30 @@ class BandRanges : public ::testing::TestWithParam<RangeCase> {};
 // the 0.5 dB passband gain of the other nodes on the path).
 TEST_P(BandRanges, EachBandHoldsItsRange) {
   const RangeCase c = GetParam();
-  const double rate = 48000, pi = std::acos(-1.0);
+  const double rate = 48000;
   const auto proto = pipeline::PrototypeForKey(Key(c.filter));
   const bool octave = IsOctave(c.id);
   const auto shape = ShapeOf(octave, c.stages, static_cast<int>(proto->h0.size()), rate);
   const Stopband stop = PrototypeStopband(proto->h0);
-  auto guard = [&](double e) { return (stop.edge - 0.25) * rate / std::ldexp(1.0, EdgeStage(e, rate)); };
   const int tones = 64;
   const double kPassDb = 0.5;
   double worstMargin = std::numeric_limits<double>::infinity();
   int checked = 0;
   for (int t = 0; t < tones; ++t) {
-    const double f = octave ? 20 * std::pow(0.49 * rate / 20, (t + 0.5) / tones) : (t + 0.5) / tones * 0.5 * rate;
-    bool clear = true;
-    for (int b = 1; b < shape.BandCount(); ++b) clear = clear && std::abs(f - shape.BandLow(b)) > guard(shape.BandLow(b));
-    if (!clear) continue;
+    const double f = testsupport::ToneFrequency(octave, t, tones, rate);
+    if (!testsupport::ClearOfEdges(shape, stop, f)) continue;
     ++checked;
     Instance instance(c.id, rate, 4096);
     instance.Queue(instance.Id("Stages"), c.stages);
     instance.Queue(instance.Id("QMF filter"), c.filter);
     const size_t settle = static_cast<size_t>(shape.BankDelay() + Engine::kBlock) + 4096, measured = 16384;
     std::vector<std::vector<float>> x(instance.channels(), std::vector<float>(settle + measured, 0.0f));
-    for (size_t n = 0; n < x[0].size(); ++n) x.back()[n] = static_cast<float>(0.5 * std::sin(2 * pi * f / rate * static_cast<double>(n)));
+    x.back() = testsupport::Tone(f, rate, settle + measured);
     auto out = instance.Stream(x, 1024, instance.channels() - 1);
-    double tone = 0;
-    for (size_t n = settle; n < x[0].size(); ++n) tone += double{x.back()[n]} * x.back()[n];
+    const std::vector<double> levels = testsupport::BandLevelsDb(x.back(), out, shape.BandCount(), settle);
     for (int b = 0; b < shape.BandCount(); ++b) {
       const double lo = shape.BandLow(b), hi = shape.BandHigh(b);
-      const auto& y = out["band" + std::to_string(b)];
-      double energy = 0;
-      for (size_t n = settle; n < y.size(); ++n) energy += double{y[n]} * y[n];
-      const double db = 10 * std::log10(energy / tone + 1e-300);
+      const double db = levels[static_cast<size_t>(b)];
       if (f < lo || f > hi) {
         EXPECT_LE(db, -stop.attenuationDb + kPassDb) << "band " << b << " (" << lo << " - " << hi << " Hz), tone " << f << " Hz";
         worstMargin = std::min(worstMargin, -stop.attenuationDb - db);

@@ -17,6 +17,7 @@
 #include "lv2/Ports.h"
 #include "pipeline/Engine.h"
 #include "pipeline/Settings.h"
+#include "support/Command.h"
 
 namespace {
 
@@ -69,35 +70,27 @@ bool RunArdour(const std::string& dir, std::map<std::string, Seen>* seen, std::m
   std::filesystem::remove_all(dir + "/session");
   const std::string command = "env HOME='" + dir + "/home' LV2_PATH='" SBZ_TEST_LV2_PATH "' timeout 120 " SBZ_ARDOUR_LUA
                               " '" + dir + "/strict.lua' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return false;
-  char buffer[4096];
   log->clear();
   seen->clear();
   listed->clear();
   bool done = false;
-  while (std::fgets(buffer, sizeof buffer, pipe)) {
-    const std::string line = buffer;
-    *log += line;
+  const bool ran = testsupport::ReadCommand(command, log, [&](const std::string& line) {
     std::istringstream in(line);
     std::string word, uri;
     in >> word;
     if (word == "done") done = true;
     if (word == "listed" && in >> uri) ++(*listed)[uri];
-    if (word != "plugin" || !(in >> uri)) continue;
+    if (word != "plugin" || !(in >> uri)) return;
     Seen& s = (*seen)[uri];
     in >> s.pins >> s.insertOutputs >> s.trackOutputs >> s.latency;
     for (long k; in >> k;) s.map.push_back(k);
-  }
-  pclose(pipe);
-  return done;
+  });
+  return ran && done;
 }
 
 TEST(Ardour, StrictIoKeepsEveryBandOutputAndReadsTheLatency) {
-  char pattern[] = "/tmp/sbz-ardour-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  ASSERT_NE(made, nullptr);
-  const std::string dir = made;
+  const std::string dir = testsupport::MakeTempFolder("sbz-ardour");
+  ASSERT_FALSE(dir.empty());
   std::map<std::string, Seen> seen;
   std::map<std::string, int> listed;
   std::string log;

@@ -2,7 +2,6 @@
 // recording against the recording delayed by the reported latency, and each band's response to tones
 // against the prototype's stopband. run_test.cpp drives run() itself.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +19,8 @@
 #include "pipeline/Tree.h"
 #include "support/Alignment.h"
 #include "support/Noise.h"
+#include "support/SoundFile.h"
+#include "support/BandRanges.h"
 
 namespace {
 
@@ -31,18 +32,7 @@ const std::string kUniform = std::string(sbzlv2::kProjectUri) + "#uniform";
 const char* Key(int filter) { return pipeline::kFilters[static_cast<size_t>(filter)].name; }
 
 // A real recording: a voice, mono 16-bit at 48 kHz, from alsa-utils (scripts/deps).
-std::vector<float> Recording(int* rate) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(SBZ_TEST_RECORDING, SFM_READ, &info);
-  if (!file) return {};
-  std::vector<float> all(static_cast<size_t>(info.frames * info.channels));
-  sf_readf_float(file, all.data(), info.frames);
-  sf_close(file);
-  std::vector<float> x(static_cast<size_t>(info.frames));
-  for (size_t n = 0; n < x.size(); ++n) x[n] = all[n * static_cast<size_t>(info.channels)];
-  *rate = info.samplerate;
-  return x;
-}
+std::vector<float> Recording(int* rate) { return testsupport::ReadChannel0(SBZ_TEST_RECORDING, nullptr, rate); }
 
 std::vector<double> ToDouble(const std::vector<float>& x) { return std::vector<double>(x.begin(), x.end()); }
 
@@ -153,35 +143,8 @@ TEST(Reconstruction, BandsSumToTheInputAtEveryStageCount) {
   std::printf("[ measured ] every stage count, 'C', noise: SNR at least %.1f dB\n", worst);
 }
 
-// The prototype's stopband, on a node's own rate (fs = 1): from the first null of |H0| above 1/4 to 1/2;
-// its attenuation is the highest stopband lobe below |H0(0)|.
-struct Stopband {
-  double edge;
-  double attenuationDb;
-};
-Stopband PrototypeStopband(const std::vector<double>& h0) {
-  const double pi = std::acos(-1.0);
-  auto magnitude = [&](double f) {
-    std::complex<double> sum;
-    for (size_t n = 0; n < h0.size(); ++n) sum += h0[n] * std::polar(1.0, -2 * pi * f * static_cast<double>(n));
-    return std::abs(sum);
-  };
-  const double step = 1.0 / 65536;
-  double f = 0.25;
-  while (magnitude(f + step) < magnitude(f)) f += step;
-  double lobe = 0;
-  for (double g = f; g <= 0.5; g += step) lobe = std::max(lobe, magnitude(g));
-  return {f, -20 * std::log10(lobe / magnitude(0))};
-}
-
-// The stage whose node makes a band edge e (0 < e < fs/2): stage s splits at odd multiples of fs/2^(s+2).
-int EdgeStage(double e, double rate) {
-  for (int s = 0; s < 16; ++s) {
-    const double m = e / (rate / std::ldexp(1.0, s + 2));
-    if (std::abs(m - std::round(m)) < 1e-9 && static_cast<long long>(std::round(m)) % 2 == 1) return s;
-  }
-  return 0;
-}
+using testsupport::PrototypeStopband;
+using testsupport::Stopband;
 
 struct RangeCase {
   bool octave;
@@ -199,37 +162,28 @@ class BandRanges : public ::testing::TestWithParam<RangeCase> {};
 // and out of its own band whole (within 0.5 dB).
 TEST_P(BandRanges, EachBandHoldsItsRange) {
   const RangeCase c = GetParam();
-  const double rate = 48000, pi = std::acos(-1.0);
+  const double rate = 48000;
   const auto proto = pipeline::PrototypeForKey(Key(c.filter));
   const auto shape = ShapeOf(c.octave, c.stages, static_cast<int>(proto->h0.size()), rate);
   const Stopband stop = PrototypeStopband(proto->h0);
-  auto guard = [&](double e) { return (stop.edge - 0.25) * rate / std::ldexp(1.0, EdgeStage(e, rate)); };
   double worstMargin = std::numeric_limits<double>::infinity(), worstPass = 0;
   const int tones = 192;
   const double kPassDb = 0.5;
   int checked = 0;
   for (int t = 0; t < tones; ++t) {
-    // Octave: log-spaced from 20 Hz; uniform: linear, off the band edges.
-    const double f = c.octave ? 20 * std::pow(0.49 * rate / 20, (t + 0.5) / tones) : (t + 0.5) / tones * 0.5 * rate;
-    bool clear = true;
-    for (int b = 1; b < shape.BandCount(); ++b) clear = clear && std::abs(f - shape.BandLow(b)) > guard(shape.BandLow(b));
-    if (!clear) continue;
+    const double f = testsupport::ToneFrequency(c.octave, t, tones, rate);
+    if (!testsupport::ClearOfEdges(shape, stop, f)) continue;
     ++checked;
     Host host(c.octave ? kOctave : kUniform, rate, 4096);
     host.Set("stages", static_cast<float>(c.stages));
     host.Set("filter", static_cast<float>(c.filter));
     const size_t settle = static_cast<size_t>(shape.BankDelay() + pipeline::Engine::kBlock) + 4096, measured = 16384;
-    std::vector<float> x(settle + measured);
-    for (size_t n = 0; n < x.size(); ++n) x[n] = static_cast<float>(0.5 * std::sin(2 * pi * f / rate * static_cast<double>(n)));
+    const std::vector<float> x = testsupport::Tone(f, rate, settle + measured);
     auto out = host.Process(x, 1024);
-    double tone = 0;
-    for (size_t n = settle; n < x.size(); ++n) tone += double{x[n]} * x[n];
+    const std::vector<double> levels = testsupport::BandLevelsDb(x, out, shape.BandCount(), settle);
     for (int b = 0; b < shape.BandCount(); ++b) {
       const double lo = shape.BandLow(b), hi = shape.BandHigh(b);
-      const auto& y = out["band" + std::to_string(b)];
-      double energy = 0;
-      for (size_t n = settle; n < y.size(); ++n) energy += double{y[n]} * y[n];
-      const double db = 10 * std::log10(energy / tone + 1e-300);
+      const double db = levels[static_cast<size_t>(b)];
       if (f < lo || f > hi) {
         EXPECT_LE(db, -stop.attenuationDb + kPassDb) << "band " << b << " (" << lo << " - " << hi << " Hz), tone " << f << " Hz";
         worstMargin = std::min(worstMargin, -stop.attenuationDb - db);

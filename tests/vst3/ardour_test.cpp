@@ -25,6 +25,8 @@
 
 #include "pipeline/PluginControls.h"
 #include "pipeline/Synthesis.h"
+#include "support/Command.h"
+#include "support/SoundFile.h"
 #include "vst3/Parameters.h"
 
 namespace {
@@ -114,16 +116,11 @@ bool RunArdour(const std::string& dir, const std::vector<Spec>& specs, std::map<
   const std::string env = "env HOME='" + dir + "/home' VST3_PATH='" SBZ_TEST_VST3_DIR "' ";
   const std::string scan = env + "LD_LIBRARY_PATH=" SBZ_ARDOUR_LIB " timeout 120 " SBZ_ARDOUR_VST3_SCANNER " -f '" SBZ_TEST_VST3_BUNDLE "' 2>&1";
   const std::string command = scan + " && " + env + "timeout 300 " SBZ_ARDOUR_LUA " '" + dir + "/vst3.lua' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return false;
-  char buffer[4096];
   log->clear();
   seen->clear();
   listed->clear();
   bool done = false;
-  while (std::fgets(buffer, sizeof buffer, pipe)) {
-    const std::string line = buffer;
-    *log += line;
+  const bool ran = testsupport::ReadCommand(command, log, [&](const std::string& line) {
     std::istringstream in(line);
     std::string word, name;
     int channels = 0;
@@ -132,24 +129,21 @@ bool RunArdour(const std::string& dir, const std::vector<Spec>& specs, std::map<
     if (word == "listed") {
       std::getline(in >> std::ws, name);
       ++(*listed)[name];
-      continue;
+      return;
     }
-    if (!(in >> std::quoted(name) >> channels)) continue;
+    if (!(in >> std::quoted(name) >> channels)) return;
     Seen& s = (*seen)[Key(name, channels)];
     if (word == "loaded") in >> s.inputs >> s.outputs >> s.latency;
     if (word == "moved") in >> s.moved;
     if (word == "bypass") in >> s.enabled >> s.bypass;
     if (word == "reopened") in >> s.reopenedStages >> s.reopenedLatency;
-  }
-  pclose(pipe);
-  return done;
+  });
+  return ran && done;
 }
 
 TEST(Ardour, LoadsMonoAndStereoReadsTheLatencyBypassesAndReopens) {
-  char pattern[] = "/tmp/sbz-vst3-ardour-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  ASSERT_NE(made, nullptr);
-  const std::string dir = made;
+  const std::string dir = testsupport::MakeTempFolder("sbz-vst3-ardour");
+  ASSERT_FALSE(dir.empty());
   std::vector<Spec> specs;
   for (const auto& v : pipeline::kPluginVariants)
     for (int channels : {1, 2}) specs.push_back({&v, channels, channels == 1 ? 2 : v.maxStages});
@@ -251,38 +245,18 @@ const char* const kPreset = R"(<?xml version="1.0" encoding="UTF-8"?>
 </ExportPreset>
 )";
 
-// Channel 0 of a sound file; empty when it cannot be read.
-std::vector<float> ReadChannel0(const std::string& path, int* channels = nullptr) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f) return {};
-  std::vector<float> all(static_cast<size_t>(info.frames * info.channels)), y(static_cast<size_t>(info.frames));
-  sf_readf_float(f, all.data(), info.frames);
-  sf_close(f);
-  for (size_t n = 0; n < y.size(); ++n) y[n] = all[n * static_cast<size_t>(info.channels)];
-  if (channels) *channels = info.channels;
-  return y;
-}
-
 // Runs a shell command; its output, and whether it printed `want`.
 bool Shell(const std::string& command, const std::string& want, std::string* log) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return false;
-  char buffer[4096];
   bool seen = false;
-  while (std::fgets(buffer, sizeof buffer, pipe)) {
-    *log += buffer;
-    seen = seen || std::string(buffer).find(want) != std::string::npos;
-  }
-  pclose(pipe);
+  testsupport::ReadCommand(command + " 2>&1", log,
+                           [&](const std::string& line) { seen = seen || line.find(want) != std::string::npos; });
   return seen;
 }
 
 TEST(Ardour, BounceOfARecordingLagsZeroAndMatchesIt) {
-  char pattern[] = "/tmp/sbz-vst3-bounce-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  ASSERT_NE(made, nullptr);
-  const std::string dir = made, home = dir + "/home", session = dir + "/session";
+  const std::string dir = testsupport::MakeTempFolder("sbz-vst3-bounce");
+  ASSERT_FALSE(dir.empty());
+  const std::string home = dir + "/home", session = dir + "/session";
   std::filesystem::create_directories(home + "/.config/ardour7/export");
   std::ofstream(home + "/.config/ardour7/export/subbandizer-tests.preset") << kPreset;
   std::vector<Spec> specs;
@@ -304,7 +278,7 @@ TEST(Ardour, BounceOfARecordingLagsZeroAndMatchesIt) {
 
   // Every captured file becomes the recording, zero-padded to the take's length (its own length kept, so
   // that the session's regions stay as they are).
-  const std::vector<float> recording = ReadChannel0(SBZ_TEST_RECORDING);
+  const std::vector<float> recording = testsupport::ReadChannel0(SBZ_TEST_RECORDING);
   ASSERT_GT(recording.size(), 48000u);
   size_t takeLength = 0;
   int takes = 0;
@@ -338,7 +312,7 @@ TEST(Ardour, BounceOfARecordingLagsZeroAndMatchesIt) {
       bounceLog.clear();
       Shell(env + "timeout 300 " SBZ_ARDOUR_LUA " '" + dir + "/bounce.lua'", "bounced", &bounceLog);
       if (std::filesystem::exists(out))
-        for (const auto& entry : std::filesystem::directory_iterator(out)) y = ReadChannel0(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(out)) y = testsupport::ReadChannel0(entry.path());
     }
     ASSERT_GE(y.size(), recording.size()) << key << "\n" << bounceLog;
     // The lag: where the bounce best matches the recording (over 16384 samples of speech), within two
