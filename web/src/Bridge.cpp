@@ -144,6 +144,10 @@ class SoundSplit {
     const size_t B = static_cast<size_t>(bank_.BandCount());
     peak_.assign(B, 0.0);
     sum_.assign(B, 0.0);
+    // The first band where the bands before it hold at least half of a block's samples.
+    const int L = splitter_->shape().frame;
+    half_ = 0;
+    for (int at = 0; half_ < static_cast<int>(B) && 2 * at < L; ++half_) at += bank_.shape.BandBlockLength(half_);
   }
   const pipeline::Splitter::Tail& tail() const { return tail_; }
   int64_t blocks() const { return blocks_; }
@@ -244,24 +248,56 @@ class SoundSplit {
     for (int b = 0, at = 0; b < shape.BandCount(); at += static_cast<int>(blocks) * shape.BandBlockLength(b), ++b)
       cells_.push_back(work_.data() + at);
   }
-  // `blocks` blocks of every band from the work buffers to the page's, and into the levels.
+  // `blocks` blocks of every band from the work buffers to the page's, and into the levels. A band's sum
+  // of squares is a chain of dependent additions in the band's sample order (the tool's order, so the
+  // table's figures match it bit for bit); the bands are taken as two runs of about equal length, bands
+  // [0, half_) and [half_, B), stepped side by side, so that the two runs' chains overlap.
   void Take(int64_t blocks) {
     if (written_ + blocks > blocks_) pipeline::RunError("the split gave more blocks than its plan");
-    for (size_t b = 0; b < to_.size(); ++b) {
-      const size_t m = static_cast<size_t>(blocks * bank_.shape.BandBlockLength(static_cast<int>(b)));
-      const double* from = cells_[b];
-      float* to = to_[b];
-      double peak = peak_[b], sum = sum_[b];
-      for (size_t i = 0; i < m; ++i) {
-        const double v = from[i];
-        to[i] = static_cast<float>(v);
+    const int B = static_cast<int>(to_.size());
+    auto length = [&](int b) { return static_cast<size_t>(blocks * bank_.shape.BandBlockLength(b)); };
+    int a = 0, b = half_;
+    size_t ia = 0, ib = 0;
+    while (a < half_ && b < B) {
+      const size_t n = std::min(length(a) - ia, length(b) - ib);
+      const double* fa = cells_[static_cast<size_t>(a)] + ia;
+      const double* fb = cells_[static_cast<size_t>(b)] + ib;
+      float* ta = to_[static_cast<size_t>(a)] + ia;
+      float* tb = to_[static_cast<size_t>(b)] + ib;
+      double pa = peak_[static_cast<size_t>(a)], sa = sum_[static_cast<size_t>(a)];
+      double pb = peak_[static_cast<size_t>(b)], sb = sum_[static_cast<size_t>(b)];
+      for (size_t i = 0; i < n; ++i) {
+        const double u = fa[i], v = fb[i];
+        ta[i] = static_cast<float>(u);
+        tb[i] = static_cast<float>(v);
+        pa = std::max(pa, std::fabs(u));
+        pb = std::max(pb, std::fabs(v));
+        sa += u * u;
+        sb += v * v;
+      }
+      peak_[static_cast<size_t>(a)] = pa;
+      sum_[static_cast<size_t>(a)] = sa;
+      peak_[static_cast<size_t>(b)] = pb;
+      sum_[static_cast<size_t>(b)] = sb;
+      if ((ia += n) == length(a)) ++a, ia = 0;
+      if ((ib += n) == length(b)) ++b, ib = 0;
+    }
+    auto rest = [&](int band, size_t from) {
+      const double* f = cells_[static_cast<size_t>(band)];
+      float* t = to_[static_cast<size_t>(band)];
+      double peak = peak_[static_cast<size_t>(band)], sum = sum_[static_cast<size_t>(band)];
+      for (size_t i = from, m = length(band); i < m; ++i) {
+        const double v = f[i];
+        t[i] = static_cast<float>(v);
         peak = std::max(peak, std::fabs(v));
         sum += v * v;
       }
-      peak_[b] = peak;
-      sum_[b] = sum;
-      to_[b] = to + m;
-    }
+      peak_[static_cast<size_t>(band)] = peak;
+      sum_[static_cast<size_t>(band)] = sum;
+    };
+    for (; a < half_; ++a, ia = 0) rest(a, ia);
+    for (; b < B; ++b, ib = 0) rest(b, ib);
+    for (int k = 0; k < B; ++k) to_[static_cast<size_t>(k)] += length(k);
     written_ += blocks;
   }
 
@@ -271,6 +307,7 @@ class SoundSplit {
   int32_t channels_ = 0;
   pipeline::Splitter::Tail tail_;
   int64_t blocks_ = 0, written_ = 0;
+  int half_ = 0;  // Take's second run of bands starts here
   std::vector<float*> to_;
   std::vector<double> input_, work_;
   std::vector<double*> cells_;
