@@ -144,10 +144,13 @@ class SoundSplit {
     const size_t B = static_cast<size_t>(bank_.BandCount());
     peak_.assign(B, 0.0);
     sum_.assign(B, 0.0);
-    // The first band where the bands before it hold at least half of a block's samples.
+    // Take's two runs of bands: the second starts at the first band with at least half of a block's
+    // samples before it.
     const int L = splitter_->shape().frame;
+    lengths_.clear();
+    for (int b = 0; b < static_cast<int>(B); ++b) lengths_.push_back(static_cast<size_t>(bank_.shape.BandBlockLength(b)));
     half_ = 0;
-    for (int at = 0; half_ < static_cast<int>(B) && 2 * at < L; ++half_) at += bank_.shape.BandBlockLength(half_);
+    for (size_t at = 0; half_ < static_cast<int>(B) && 2 * at < static_cast<size_t>(L); ++half_) at += lengths_[static_cast<size_t>(half_)];
   }
   const pipeline::Splitter::Tail& tail() const { return tail_; }
   int64_t blocks() const { return blocks_; }
@@ -255,7 +258,7 @@ class SoundSplit {
   void Take(int64_t blocks) {
     if (written_ + blocks > blocks_) pipeline::RunError("the split gave more blocks than its plan");
     const int B = static_cast<int>(to_.size());
-    auto length = [&](int b) { return static_cast<size_t>(blocks * bank_.shape.BandBlockLength(b)); };
+    auto length = [&](int b) { return static_cast<size_t>(blocks) * lengths_[static_cast<size_t>(b)]; };
     int a = 0, b = half_;
     size_t ia = 0, ib = 0;
     while (a < half_ && b < B) {
@@ -307,7 +310,8 @@ class SoundSplit {
   int32_t channels_ = 0;
   pipeline::Splitter::Tail tail_;
   int64_t blocks_ = 0, written_ = 0;
-  int half_ = 0;  // Take's second run of bands starts here
+  std::vector<size_t> lengths_;  // per band: samples per block
+  int half_ = 0;                 // Take's second run of bands starts here
   std::vector<float*> to_;
   std::vector<double> input_, work_;
   std::vector<double*> cells_;
