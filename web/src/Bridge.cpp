@@ -254,54 +254,59 @@ class SoundSplit {
   // `blocks` blocks of every band from the work buffers to the page's, and into the levels. A band's sum
   // of squares is a chain of dependent additions in the band's sample order (the tool's order, so the
   // table's figures match it bit for bit); the bands are taken as two runs of about equal length, bands
-  // [0, half_) and [half_, B), stepped side by side, so that the two runs' chains overlap.
+  // [0, half_) and [half_, B), stepped side by side, so that the two runs' chains overlap. The floats and
+  // the peaks, which no order changes, go two samples at a time first.
   void Take(int64_t blocks) {
     if (written_ + blocks > blocks_) pipeline::RunError("the split gave more blocks than its plan");
     const int B = static_cast<int>(to_.size());
     auto length = [&](int b) { return static_cast<size_t>(blocks) * lengths_[static_cast<size_t>(b)]; };
+    for (int b = 0; b < B; ++b) peak_[static_cast<size_t>(b)] = ToFloats(cells_[static_cast<size_t>(b)], length(b), to_[static_cast<size_t>(b)], peak_[static_cast<size_t>(b)]);
     int a = 0, b = half_;
     size_t ia = 0, ib = 0;
     while (a < half_ && b < B) {
       const size_t n = std::min(length(a) - ia, length(b) - ib);
       const double* fa = cells_[static_cast<size_t>(a)] + ia;
       const double* fb = cells_[static_cast<size_t>(b)] + ib;
-      float* ta = to_[static_cast<size_t>(a)] + ia;
-      float* tb = to_[static_cast<size_t>(b)] + ib;
-      double pa = peak_[static_cast<size_t>(a)], sa = sum_[static_cast<size_t>(a)];
-      double pb = peak_[static_cast<size_t>(b)], sb = sum_[static_cast<size_t>(b)];
+      double sa = sum_[static_cast<size_t>(a)], sb = sum_[static_cast<size_t>(b)];
       for (size_t i = 0; i < n; ++i) {
-        const double u = fa[i], v = fb[i];
-        ta[i] = static_cast<float>(u);
-        tb[i] = static_cast<float>(v);
-        pa = std::max(pa, std::fabs(u));
-        pb = std::max(pb, std::fabs(v));
-        sa += u * u;
-        sb += v * v;
+        sa += fa[i] * fa[i];
+        sb += fb[i] * fb[i];
       }
-      peak_[static_cast<size_t>(a)] = pa;
       sum_[static_cast<size_t>(a)] = sa;
-      peak_[static_cast<size_t>(b)] = pb;
       sum_[static_cast<size_t>(b)] = sb;
       if ((ia += n) == length(a)) ++a, ia = 0;
       if ((ib += n) == length(b)) ++b, ib = 0;
     }
     auto rest = [&](int band, size_t from) {
       const double* f = cells_[static_cast<size_t>(band)];
-      float* t = to_[static_cast<size_t>(band)];
-      double peak = peak_[static_cast<size_t>(band)], sum = sum_[static_cast<size_t>(band)];
-      for (size_t i = from, m = length(band); i < m; ++i) {
-        const double v = f[i];
-        t[i] = static_cast<float>(v);
-        peak = std::max(peak, std::fabs(v));
-        sum += v * v;
-      }
-      peak_[static_cast<size_t>(band)] = peak;
+      double sum = sum_[static_cast<size_t>(band)];
+      for (size_t i = from, m = length(band); i < m; ++i) sum += f[i] * f[i];
       sum_[static_cast<size_t>(band)] = sum;
     };
     for (; a < half_; ++a, ia = 0) rest(a, ia);
     for (; b < B; ++b, ib = 0) rest(b, ib);
     for (int k = 0; k < B; ++k) to_[static_cast<size_t>(k)] += length(k);
     written_ += blocks;
+  }
+  // from[0, n) into to[0, n) as floats; returns the largest of peak and their magnitudes. pmax takes a
+  // lane's new value only when it is strictly higher, as std::max does, so the peak is the scalar loop's.
+  static double ToFloats(const double* from, size_t n, float* to, double peak) {
+    v128_t p0 = wasm_f64x2_splat(peak), p1 = p0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const v128_t u = wasm_v128_load(from + i), v = wasm_v128_load(from + i + 2);
+      wasm_v128_store(to + i, wasm_i32x4_shuffle(wasm_f32x4_demote_f64x2_zero(u), wasm_f32x4_demote_f64x2_zero(v), 0, 1, 4, 5));
+      p0 = wasm_f64x2_pmax(p0, wasm_f64x2_abs(u));
+      p1 = wasm_f64x2_pmax(p1, wasm_f64x2_abs(v));
+    }
+    for (; i < n; ++i) {
+      to[i] = static_cast<float>(from[i]);
+      peak = std::max(peak, std::fabs(from[i]));
+    }
+    for (const double p : {wasm_f64x2_extract_lane(p0, 0), wasm_f64x2_extract_lane(p0, 1), wasm_f64x2_extract_lane(p1, 0),
+                           wasm_f64x2_extract_lane(p1, 1)})
+      peak = std::max(peak, p);
+    return peak;
   }
 
   Bank bank_;
