@@ -255,12 +255,15 @@ class SoundSplit {
   // of squares is a chain of dependent additions in the band's sample order (the tool's order, so the
   // table's figures match it bit for bit); the bands are taken as two runs of about equal length, bands
   // [0, half_) and [half_, B), stepped side by side, so that the two runs' chains overlap. The floats and
-  // the peaks, which no order changes, go two samples at a time first.
+  // the peaks, which no order changes, go first, four samples a step in WebAssembly SIMD.
   void Take(int64_t blocks) {
     if (written_ + blocks > blocks_) pipeline::RunError("the split gave more blocks than its plan");
     const int B = static_cast<int>(to_.size());
     auto length = [&](int b) { return static_cast<size_t>(blocks) * lengths_[static_cast<size_t>(b)]; };
-    for (int b = 0; b < B; ++b) peak_[static_cast<size_t>(b)] = ToFloats(cells_[static_cast<size_t>(b)], length(b), to_[static_cast<size_t>(b)], peak_[static_cast<size_t>(b)]);
+    for (int b = 0; b < B; ++b) {
+      const auto k = static_cast<size_t>(b);
+      peak_[k] = ToFloats(cells_[k], length(b), to_[k], peak_[k]);
+    }
     int a = 0, b = half_;
     size_t ia = 0, ib = 0;
     while (a < half_ && b < B) {
