@@ -144,6 +144,13 @@ class SoundSplit {
     const size_t B = static_cast<size_t>(bank_.BandCount());
     peak_.assign(B, 0.0);
     sum_.assign(B, 0.0);
+    // Take's two runs of bands: the second starts at the first band with at least half of a block's
+    // samples before it.
+    const int L = splitter_->shape().frame;
+    lengths_.clear();
+    for (int b = 0; b < static_cast<int>(B); ++b) lengths_.push_back(static_cast<size_t>(bank_.shape.BandBlockLength(b)));
+    half_ = 0;
+    for (size_t at = 0; half_ < static_cast<int>(B) && 2 * at < static_cast<size_t>(L); ++half_) at += lengths_[static_cast<size_t>(half_)];
   }
   const pipeline::Splitter::Tail& tail() const { return tail_; }
   int64_t blocks() const { return blocks_; }
@@ -244,25 +251,65 @@ class SoundSplit {
     for (int b = 0, at = 0; b < shape.BandCount(); at += static_cast<int>(blocks) * shape.BandBlockLength(b), ++b)
       cells_.push_back(work_.data() + at);
   }
-  // `blocks` blocks of every band from the work buffers to the page's, and into the levels.
+  // `blocks` blocks of every band from the work buffers to the page's, and into the levels. A band's sum
+  // of squares is a chain of dependent additions in the band's sample order (the tool's order, so the
+  // table's figures match it bit for bit); the bands are taken as two runs of about equal length, bands
+  // [0, half_) and [half_, B), stepped side by side, so that the two runs' chains overlap. The floats and
+  // the peaks, which no order changes, go first, four samples a step in WebAssembly SIMD.
   void Take(int64_t blocks) {
     if (written_ + blocks > blocks_) pipeline::RunError("the split gave more blocks than its plan");
-    for (size_t b = 0; b < to_.size(); ++b) {
-      const size_t m = static_cast<size_t>(blocks * bank_.shape.BandBlockLength(static_cast<int>(b)));
-      const double* from = cells_[b];
-      float* to = to_[b];
-      double peak = peak_[b], sum = sum_[b];
-      for (size_t i = 0; i < m; ++i) {
-        const double v = from[i];
-        to[i] = static_cast<float>(v);
-        peak = std::max(peak, std::fabs(v));
-        sum += v * v;
-      }
-      peak_[b] = peak;
-      sum_[b] = sum;
-      to_[b] = to + m;
+    const int B = static_cast<int>(to_.size());
+    auto length = [&](int b) { return static_cast<size_t>(blocks) * lengths_[static_cast<size_t>(b)]; };
+    for (int b = 0; b < B; ++b) {
+      const auto k = static_cast<size_t>(b);
+      peak_[k] = ToFloats(cells_[k], length(b), to_[k], peak_[k]);
     }
+    int a = 0, b = half_;
+    size_t ia = 0, ib = 0;
+    while (a < half_ && b < B) {
+      const size_t n = std::min(length(a) - ia, length(b) - ib);
+      const double* fa = cells_[static_cast<size_t>(a)] + ia;
+      const double* fb = cells_[static_cast<size_t>(b)] + ib;
+      double sa = sum_[static_cast<size_t>(a)], sb = sum_[static_cast<size_t>(b)];
+      for (size_t i = 0; i < n; ++i) {
+        sa += fa[i] * fa[i];
+        sb += fb[i] * fb[i];
+      }
+      sum_[static_cast<size_t>(a)] = sa;
+      sum_[static_cast<size_t>(b)] = sb;
+      if ((ia += n) == length(a)) ++a, ia = 0;
+      if ((ib += n) == length(b)) ++b, ib = 0;
+    }
+    auto rest = [&](int band, size_t from) {
+      const double* f = cells_[static_cast<size_t>(band)];
+      double sum = sum_[static_cast<size_t>(band)];
+      for (size_t i = from, m = length(band); i < m; ++i) sum += f[i] * f[i];
+      sum_[static_cast<size_t>(band)] = sum;
+    };
+    for (; a < half_; ++a, ia = 0) rest(a, ia);
+    for (; b < B; ++b, ib = 0) rest(b, ib);
+    for (int k = 0; k < B; ++k) to_[static_cast<size_t>(k)] += length(k);
     written_ += blocks;
+  }
+  // from[0, n) into to[0, n) as floats; returns the largest of peak and their magnitudes. pmax takes a
+  // lane's new value only when it is strictly higher, as std::max does, so the peak is the scalar loop's.
+  static double ToFloats(const double* from, size_t n, float* to, double peak) {
+    v128_t p0 = wasm_f64x2_splat(peak), p1 = p0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const v128_t u = wasm_v128_load(from + i), v = wasm_v128_load(from + i + 2);
+      wasm_v128_store(to + i, wasm_i32x4_shuffle(wasm_f32x4_demote_f64x2_zero(u), wasm_f32x4_demote_f64x2_zero(v), 0, 1, 4, 5));
+      p0 = wasm_f64x2_pmax(p0, wasm_f64x2_abs(u));
+      p1 = wasm_f64x2_pmax(p1, wasm_f64x2_abs(v));
+    }
+    for (; i < n; ++i) {
+      to[i] = static_cast<float>(from[i]);
+      peak = std::max(peak, std::fabs(from[i]));
+    }
+    for (const double p : {wasm_f64x2_extract_lane(p0, 0), wasm_f64x2_extract_lane(p0, 1), wasm_f64x2_extract_lane(p1, 0),
+                           wasm_f64x2_extract_lane(p1, 1)})
+      peak = std::max(peak, p);
+    return peak;
   }
 
   Bank bank_;
@@ -271,6 +318,8 @@ class SoundSplit {
   int32_t channels_ = 0;
   pipeline::Splitter::Tail tail_;
   int64_t blocks_ = 0, written_ = 0;
+  std::vector<size_t> lengths_;  // per band: samples per block
+  int half_ = 0;                 // Take's second run of bands starts here
   std::vector<float*> to_;
   std::vector<double> input_, work_;
   std::vector<double*> cells_;
