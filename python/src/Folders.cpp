@@ -172,6 +172,8 @@ void BindFolders(py::module_& m) {
         Keyword(kStagesSetting), Keyword(kFilterSetting), py::arg("filter_value") = py::none(),
         Keyword(kFrameSetting), Keyword(kLayoutSetting), py::arg("module") = py::none(),
         py::arg("check_pins") = false, Keyword(kFormatSetting), Keyword(kFlushSetting));
+  // The highpass sign rule the pipeline's band folders state (a BandInfo made by hand takes it).
+  m.def("sign_rule", [] { return pipeline::BandFolder{}.signRule; });
   // The folder of every input of a batch (the tool's rule), or ValueError when two would share one.
   m.def("batch_folders", &pipeline::BatchFolders, py::arg("inputs"), py::arg("out"));
   // What a process killed while writing into the folder left there, put right as its own undo would.

@@ -77,7 +77,7 @@ class BandInfo:
     input_name: str = "array"
     input_sample_format: str = "DOUBLE"
     sample_format: _Optional[str] = None  # of the band files, when read from a folder
-    sign_rule: str = "per-block"
+    sign_rule: str = _core.sign_rule()  # the highpass sign rule, as the pipeline states it
     files: _List[str] = _dataclasses.field(default_factory=list)
     module_name: str = "Subbandizer"          # as the module names itself
     module_version: _Optional[str] = None     # the version the module's file carries; None when none
